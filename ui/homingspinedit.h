@@ -1,0 +1,35 @@
+// The integer spin box of the homing method. Its value is the integer in its text (the window's
+// integer conversion), the minimum when the text is not an integer; an out-of-range integer is
+// replaced by the nearer bound when the box loses the focus; the arrows and the Up and Down keys
+// step by one within the range; typed characters other than digits, "+", "-", the decimal
+// separator and control keys are refused with a beep, and so is Enter; pasted text is kept as is.
+#pragma once
+
+#include <QAbstractSpinBox>
+
+class HomingSpinEdit : public QAbstractSpinBox {
+    Q_OBJECT
+public:
+    explicit HomingSpinEdit(QWidget* parent = nullptr);
+
+    void setRange(int minimum, int maximum);
+    int minimum() const { return min_; }
+    int maximum() const { return max_; }
+    int value() const;
+    void setValue(int value);
+    void setDecimalSeparator(char separator) { separator_ = separator; }
+
+    void stepBy(int steps) override;
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+
+protected:
+    StepEnabled stepEnabled() const override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    int min_ = -127;
+    int max_ = 127;
+    char separator_ = '.';
+};
