@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
@@ -18,7 +19,12 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 
 TfrmMain* frmMain = nullptr;
 
@@ -92,4 +98,302 @@ void TfrmMain::readDecimalSeparator()
 int32_t TfrmMain::selectedDosingUnit() const
 {
     return cbDosingUnitList->currentIndex();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection, dosing unit selection and units of measure; the live status poll; the valve.
+
+namespace {
+
+// Sizes of the two texts of a unit of measure: the short one for captions, the long one for lists.
+constexpr int32_t kShortUnitTextSize = 16;
+constexpr int32_t kLongUnitTextSize = 64;
+
+// The wait between setting a valve mode and reading it back.
+constexpr std::chrono::milliseconds kValveSettleTime{100};
+
+QString qtext(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// A yes/no/failure answer of the library as the valve fields show it.
+QString onOffErrorText(int32_t answer)
+{
+    if (answer > 0)
+        return QStringLiteral("on");
+    if (answer == 0)
+        return QStringLiteral("off");
+    return QStringLiteral("error");
+}
+
+// On/off as the library takes it: one byte, 1 for a checked box.
+uint8_t onOff(const QCheckBox* box)
+{
+    return box->isChecked() ? 1 : 0;
+}
+
+// Captions are built by concatenation: a library text is never used as a format.
+QString caption(const QString& head, const QString& unitText)
+{
+    return head + QStringLiteral(" (") + unitText + QStringLiteral(")");
+}
+
+}  // namespace
+
+void TfrmMain::connectActions()
+{
+    connect(btOpen, &QPushButton::clicked, this, &TfrmMain::btOpenClick);
+    connect(btClose, &QPushButton::clicked, this, &TfrmMain::btCloseClick);
+
+    // The lists run their change actions on the user's choice and the user's typing only;
+    // selecting an entry from code raises nothing.
+    const auto bindListChange = [this](QComboBox* list, void (TfrmMain::*action)()) {
+        connect(list, &QComboBox::activated, this, action);
+        if (QLineEdit* edit = list->lineEdit())
+            connect(edit, &QLineEdit::textEdited, this, action);
+    };
+    bindListChange(cbDosingUnitList, &TfrmMain::cbDosingUnitListChange);
+    bindListChange(cbVolumeUnits, &TfrmMain::cbVolumeUnitsChange);
+    bindListChange(cbFlowRateUnits, &TfrmMain::cbFlowRateUnitsChange);
+
+    // Check boxes run their actions on every real change of state, by the user or from code, at
+    // once and before the code that changed the box goes on.
+    connect(cbValveAutomatic, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
+    connect(cbValveInstalled, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
+    connect(cbHighPressure, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
+    connect(cbInvertedValve, &QCheckBox::toggled, this, &TfrmMain::cbInvertedValveClick);
+    connect(cbValveSwitch, &QCheckBox::toggled, this, &TfrmMain::cbValveSwitchClick);
+
+    connect(tmrGuiUpdate, &QTimer::timeout, this, &TfrmMain::tmrGuiUpdateTimer);
+
+    connectCommandActions();
+}
+
+void TfrmMain::btOpenClick()
+{
+    if (DeviceHandle != 0)
+        return;
+
+    int32_t r = KVL_OpenDevice(1, &DeviceHandle);
+    if (r != 0) {
+        ReportError(r);
+        return;
+    }
+
+    const int32_t dosingUnits = KVL_GetNumberOfDosingUnits(DeviceHandle);
+    if (dosingUnits < 0) {
+        ReportError(dosingUnits);
+        return;
+    }
+    cbDosingUnitList->clear();
+    cbDosingUnitList->clearEditText();
+    for (int32_t i = 0; i < dosingUnits; ++i)
+        cbDosingUnitList->addItem(QStringLiteral("Dosing Unit ") + qtext(numtext::formatInt(int64_t{i} + 1)));
+    if (dosingUnits > 0)
+        cbDosingUnitList->setCurrentIndex(0);
+
+    const int32_t volumeUnits = KVL_GetNumberOfVolumeUnits(DeviceHandle);
+    if (volumeUnits < 0) {
+        ReportError(volumeUnits);
+        return;
+    }
+    cbVolumeUnits->clear();
+    for (int32_t i = 0; i < volumeUnits; ++i) {
+        char shortText[kShortUnitTextSize] = {};
+        char longText[kLongUnitTextSize] = {};
+        r = KVL_GetVolumeUnitString(DeviceHandle, i, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
+        if (r != 0) {
+            ReportError(r);
+            return;
+        }
+        cbVolumeUnits->addItem(libraryText(longText, sizeof longText));
+    }
+
+    const int32_t flowUnits = KVL_GetNumberOfFlowUnits(DeviceHandle);
+    if (flowUnits < 0) {
+        ReportError(flowUnits);
+        return;
+    }
+    cbFlowRateUnits->clear();
+    for (int32_t i = 0; i < flowUnits; ++i) {
+        char shortText[kShortUnitTextSize] = {};
+        char longText[kLongUnitTextSize] = {};
+        r = KVL_GetFlowUnitString(DeviceHandle, i, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
+        if (r != 0) {
+            ReportError(r);
+            return;
+        }
+        cbFlowRateUnits->addItem(libraryText(longText, sizeof longText));
+    }
+
+    // A failure inside the refresh is reported there and does not keep the connection from
+    // counting as made.
+    RefreshDosingUnit();
+    StatusBar->showMessage(QStringLiteral("Connected"));
+    tmrGuiUpdate->start();
+}
+
+void TfrmMain::btCloseClick()
+{
+    tmrGuiUpdate->stop();
+    const int32_t r = KVL_CloseDevice(DeviceHandle);
+    if (r != 0) {
+        ReportError(r);
+        return;
+    }
+    DeviceHandle = 0;
+    StatusBar->showMessage(QStringLiteral("Not connected"));
+}
+
+void TfrmMain::cbDosingUnitListChange()
+{
+    RefreshDosingUnit();
+}
+
+// Reads the chosen unit's settings into the window. The list selections and the syringe geometry
+// are written as soon as they are read; the levels, the maximum flow and the limits are held and
+// written together near the end, so a failed read leaves all five fields as they were.
+void TfrmMain::RefreshDosingUnit()
+{
+    const int32_t activeVolume = KVL_GetActiveVolumeUnit(DeviceHandle, selectedDosingUnit());
+    if (activeVolume < 0) {
+        ReportError(activeVolume);
+        return;
+    }
+    cbVolumeUnits->setCurrentIndex(activeVolume);
+
+    const int32_t activeFlow = KVL_GetActiveFlowUnit(DeviceHandle, selectedDosingUnit());
+    if (activeFlow < 0) {
+        ReportError(activeFlow);
+        return;
+    }
+    cbFlowRateUnits->setCurrentIndex(activeFlow);
+
+    double innerDiameter = 0;
+    double pistonStroke = 0;
+    int32_t r = KVL_GetSyringeParam(DeviceHandle, selectedDosingUnit(), &innerDiameter, &pistonStroke);
+    if (r < 0) {
+        ReportError(r);
+        return;
+    }
+    edSyringeLen->setText(qtext(numtext::formatFloat(innerDiameter, DecimalSeparator)));
+    edSyringeVol->setText(qtext(numtext::formatFloat(pistonStroke, DecimalSeparator)));
+
+    double levelMin = 0;
+    r = KVL_GetSyringeLevelMin(DeviceHandle, selectedDosingUnit(), &levelMin);
+    if (r < 0) {
+        ReportError(r);
+        return;
+    }
+    double levelMax = 0;
+    r = KVL_GetSyringeLevelMax(DeviceHandle, selectedDosingUnit(), &levelMax);
+    if (r < 0) {
+        ReportError(r);
+        return;
+    }
+    double flowMax = 0;
+    r = KVL_GetFlowRateMax(DeviceHandle, selectedDosingUnit(), &flowMax);
+    if (r < 0) {
+        ReportError(r);
+        return;
+    }
+    double limitMin = 0;
+    double limitMax = 0;
+    r = KVL_GetSyringeLimits(DeviceHandle, selectedDosingUnit(), &limitMin, &limitMax);
+    if (r < 0) {
+        ReportError(r);
+        return;
+    }
+
+    // The valve and pressure boxes: each real change runs the Valve Automatic action at once, which
+    // sends the automatic state still shown for the previous unit to this one. A failed query
+    // leaves the controls as they are and is not reported.
+    const int32_t valveInstalled = KVL_IsValveInstalled(DeviceHandle, selectedDosingUnit());
+    if (valveInstalled >= 0) {
+        const bool installed = valveInstalled > 0;
+        cbValveInstalled->setChecked(installed);
+        cbValveAutomatic->setEnabled(installed);
+        cbInvertedValve->setEnabled(installed);
+        edValveAutomatic->setEnabled(installed);
+        edInvertedValve->setEnabled(installed);
+        cbValveSwitch->setEnabled(installed);
+        edValveState->setEnabled(installed);
+    }
+    const int32_t highPressure = KVL_IsHighPressureModule(DeviceHandle, selectedDosingUnit());
+    if (highPressure >= 0) {
+        cbHighPressure->setChecked(highPressure > 0);
+        edPressure->setVisible(highPressure > 0);
+    }
+
+    // The unit's valve modes and position; a failed query is not 0 and checks its box. Each flip
+    // sends the state just set back to the library.
+    if (cbValveInstalled->isChecked()) {
+        cbValveAutomatic->setChecked(KVL_IsValveAutomaticOn(DeviceHandle, selectedDosingUnit()) != 0);
+        cbInvertedValve->setChecked(KVL_IsInvertedValveSwitchingOn(DeviceHandle, selectedDosingUnit()) != 0);
+        cbValveSwitch->setChecked(KVL_IsValveSwitchedToOutput(DeviceHandle, selectedDosingUnit()) != 0);
+    }
+
+    edFlowrateMax->setText(qtext(numtext::formatFloat(flowMax, DecimalSeparator)));
+    edSyringeLevelMax->setText(qtext(numtext::formatFloat(levelMax, DecimalSeparator)));
+    edSyringeLevelMin->setText(qtext(numtext::formatFloat(levelMin, DecimalSeparator)));
+    edLimitMin->setText(qtext(numtext::formatFloat(limitMin, DecimalSeparator)));
+    edLimitMax->setText(qtext(numtext::formatFloat(limitMax, DecimalSeparator)));
+
+    UpdateFlowUnitLabels();
+    UpdateVolumeUnitLabels();
+}
+
+void TfrmMain::cbVolumeUnitsChange()
+{
+    const int32_t r = KVL_SetActiveVolumeUnit(DeviceHandle, selectedDosingUnit(), cbVolumeUnits->currentIndex());
+    if (r != 0) {
+        ReportError(r);
+        return;
+    }
+    UpdateVolumeUnitLabels();
+}
+
+void TfrmMain::cbFlowRateUnitsChange()
+{
+    const int32_t r = KVL_SetActiveFlowUnit(DeviceHandle, selectedDosingUnit(), cbFlowRateUnits->currentIndex());
+    if (r != 0) {
+        ReportError(r);
+        return;
+    }
+    UpdateFlowUnitLabels();
+}
+
+// The captions follow the active flow unit's short text. The text's read is not checked: when it
+// fails the buffer stays empty and the captions show "()".
+void TfrmMain::UpdateFlowUnitLabels()
+{
+    const int32_t active = KVL_GetActiveFlowUnit(DeviceHandle, selectedDosingUnit());
+    if (active < 0) {
+        ReportError(active);
+        return;
+    }
+    char shortText[kShortUnitTextSize] = {};
+    char longText[kLongUnitTextSize] = {};
+    KVL_GetFlowUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
+    const QString unitText = libraryText(shortText, sizeof shortText);
+    edFlowRateIs->setLabelText(caption(QStringLiteral("Flowrate Is"), unitText));
+    lblFlowRate->setText(caption(QStringLiteral("Flowrate"), unitText));
+    edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), unitText));
+}
+
+void TfrmMain::UpdateVolumeUnitLabels()
+{
+    const int32_t active = KVL_GetActiveVolumeUnit(DeviceHandle, selectedDosingUnit());
+    if (active < 0) {
+        ReportError(active);
+        return;
+    }
+    char shortText[kShortUnitTextSize] = {};
+    char longText[kLongUnitTextSize] = {};
+    KVL_GetVolumeUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
+    const QString unitText = libraryText(shortText, sizeof shortText);
+    edSyringeLevelIs->setLabelText(caption(QStringLiteral("Syringe Level Is"), unitText));
+    lblVolume->setText(caption(QStringLiteral("Volume"), unitText));
+    edSyringeLevelMax->setLabelText(caption(QStringLiteral("Maximum Syringe Level"), unitText));
 }
