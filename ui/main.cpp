@@ -397,3 +397,77 @@ void TfrmMain::UpdateVolumeUnitLabels()
     lblVolume->setText(caption(QStringLiteral("Volume"), unitText));
     edSyringeLevelMax->setLabelText(caption(QStringLiteral("Maximum Syringe Level"), unitText));
 }
+
+// One poll tick: live values of the selected unit, state flags and flow profile progress of unit 0.
+// Every out variable starts at 0, so a read that fails and writes nothing shows 0.
+void TfrmMain::tmrGuiUpdateTimer()
+{
+    double levelMax = 0;
+    KVL_GetSyringeLevelMax(DeviceHandle, selectedDosingUnit(), &levelMax);
+    double level = 0;
+    KVL_GetSyringeLevelIs(DeviceHandle, selectedDosingUnit(), &level);
+    int16_t current = 0;
+    KVL_GetCurrentIs(DeviceHandle, selectedDosingUnit(), &current);
+    edCurrentIs->setText(qtext(numtext::formatInt(current)));
+
+    // The bar: (bar maximum x level) / levelMax, the product first, in extended precision and
+    // truncated toward zero (0.7 of 1 gives 69), then held within the bar's range. With a maximum
+    // level of 0, or a quotient that is not a finite number, the bar keeps its position.
+    if (levelMax != 0) {
+        const long double position = static_cast<long double>(pbSyringeLevel->maximum()) * level / levelMax;
+        if (std::isfinite(position)) {
+            const long double clamped = std::clamp(position, static_cast<long double>(pbSyringeLevel->minimum()),
+                                                   static_cast<long double>(pbSyringeLevel->maximum()));
+            pbSyringeLevel->setValue(static_cast<int>(clamped));
+        }
+    }
+
+    // The valve position; unchecking the box because the read failed switches the valve away from
+    // the output, and that answer is shown before the failed read is reported.
+    if (cbValveInstalled->isChecked()) {
+        const int32_t state = KVL_IsValveSwitchedToOutput(DeviceHandle, selectedDosingUnit());
+        ShowValveState(state);
+        cbValveSwitch->setChecked(state > 0);
+        if (state < 0)
+            ReportError(state);
+    }
+
+    edSyringeLevelIs->setText(qtext(numtext::formatFixed6(level)));
+    double flow = 0;
+    KVL_GetFlowRateIs(DeviceHandle, selectedDosingUnit(), &flow);
+    edFlowRateIs->setText(qtext(numtext::formatFixed6(flow)));
+
+    // A failed query is not 0 and checks its box.
+    cbDosingFinished->setChecked(KVL_IsDosingFinished(DeviceHandle, 0) != 0);
+    cbCalFinished->setChecked(KVL_IsCalibrationFinished(DeviceHandle, 0) != 0);
+    cbOperational->setChecked(KVL_IsOperational(DeviceHandle, 0) != 0);
+    cbFault->setChecked(KVL_IsInFaultState(DeviceHandle, 0) != 0);
+
+    int32_t runningCycle = 0;
+    int32_t activeValueIndex = 0;
+    KVL_GetFlowProfileState(DeviceHandle, 0, &runningCycle, &activeValueIndex);
+    edActiveValue->setText(qtext(numtext::formatInt(activeValueIndex)));
+    edRunningCycle->setText(qtext(numtext::formatInt(runningCycle)));
+
+    if (!edPressure->isHidden()) {
+        float pressure = 0;
+        KVL_GetPressureIs(DeviceHandle, selectedDosingUnit(), &pressure);
+        edPressure->setText(qtext(numtext::formatFloat(static_cast<double>(pressure), DecimalSeparator)));
+    }
+
+    // Both channels go through one variable: a failed read of channel 1 shows channel 0's value.
+    int16_t millivolts = 0;
+    KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 0, &millivolts);
+    edAnalogInput1->setText(qtext(numtext::formatMillivolts(millivolts)));
+    KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 1, &millivolts);
+    edAnalogInput2->setText(qtext(numtext::formatMillivolts(millivolts)));
+
+    uint16_t inputs = 0;
+    KVL_ReadDigInputs(DeviceHandle, selectedDosingUnit(), &inputs);
+    edDigitalInputs->setText(qtext(numtext::formatHexWord(inputs)));
+}
+
+void TfrmMain::ShowValveState(int32_t state)
+{
+    edValveState->setText(onOffErrorText(state));
+}
