@@ -471,3 +471,27 @@ void TfrmMain::ShowValveState(int32_t state)
 {
     edValveState->setText(onOffErrorText(state));
 }
+
+// Raised by "Valve Automatic", "Is Valve Installed" and "High Pressure Module" alike: it always
+// sends the state of "Valve Automatic". The box is never set back; the field shows the answer.
+void TfrmMain::cbValveAutomaticClick()
+{
+    KVL_SetValveAutomatic(DeviceHandle, selectedDosingUnit(), onOff(cbValveAutomatic));
+    std::this_thread::sleep_for(kValveSettleTime);
+    edValveAutomatic->setText(onOffErrorText(KVL_IsValveAutomaticOn(DeviceHandle, selectedDosingUnit())));
+}
+
+void TfrmMain::cbInvertedValveClick()
+{
+    KVL_SetInvertedValveSwitching(DeviceHandle, selectedDosingUnit(), onOff(cbInvertedValve));
+    std::this_thread::sleep_for(kValveSettleTime);
+    edInvertedValve->setText(onOffErrorText(KVL_IsInvertedValveSwitchingOn(DeviceHandle, selectedDosingUnit())));
+}
+
+void TfrmMain::cbValveSwitchClick()
+{
+    const int32_t state = KVL_SwitchValve(DeviceHandle, selectedDosingUnit(), onOff(cbValveSwitch));
+    ShowValveState(state);
+    if (state < 0)
+        ReportError(state);
+}
