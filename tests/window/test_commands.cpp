@@ -1,0 +1,820 @@
+// The window's command actions against the recording fake, driven as a user would: keys typed
+// into the fields, clicks on buttons and boxes, and what reaches the library and the window checked.
+#include "app/application.h"
+#include "fake_kvl.h"
+#include "ui/homingspinedit.h"
+#include "ui/labellededit.h"
+#include "ui/main.h"
+#include "ui/statuslog.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+
+using fakekvl::callTexts;
+using fakekvl::script;
+
+namespace {
+
+// A German locale (decimal comma) for one test; the previous default comes back at the end.
+class CommaLocale {
+public:
+    explicit CommaLocale(QWidget* window) : window_(window)
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        announce();
+    }
+    ~CommaLocale()
+    {
+        QLocale::setDefault(saved_);
+        announce();
+    }
+
+private:
+    void announce()
+    {
+        QEvent change(QEvent::LocaleChange);
+        QApplication::sendEvent(window_, &change);
+    }
+
+    QWidget* window_;
+    QLocale saved_;
+};
+
+QStringList qlist(const std::vector<std::string>& texts)
+{
+    QStringList list;
+    for (const std::string& t : texts)
+        list << QString::fromStdString(t);
+    return list;
+}
+
+}  // namespace
+
+class TestCommands : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmMain> w;
+
+    QPushButton* button(const QString& name) const
+    {
+        static const std::map<QString, QPushButton* TfrmMain::*> buttons{
+            {"btDose", &TfrmMain::btDose},
+            {"btFlow", &TfrmMain::btFlow},
+            {"btSetLevel", &TfrmMain::btSetLevel},
+            {"btStop", &TfrmMain::btStop},
+            {"btStopAll", &TfrmMain::btStopAll},
+            {"btEmpty", &TfrmMain::btEmpty},
+            {"btRefill", &TfrmMain::btRefill},
+            {"btCalibrate", &TfrmMain::btCalibrate},
+            {"btClearFault", &TfrmMain::btClearFault},
+            {"btSetOperational", &TfrmMain::btSetOperational},
+            {"btSetDisabled", &TfrmMain::btSetDisabled},
+            {"btFindHome", &TfrmMain::btFindHome},
+            {"btCommReadObjDict", &TfrmMain::btCommReadObjDict},
+            {"btCommWriteObjDict", &TfrmMain::btCommWriteObjDict},
+        };
+        return w.get()->*buttons.at(name);
+    }
+
+    // Clicks into the field, selects all and types the text over it (an empty text deletes).
+    static void typeInto(QWidget* field, const QString& text)
+    {
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty())
+            QTest::keyClick(field, Qt::Key_Delete);
+        else
+            QTest::keyClicks(field, text);
+    }
+
+    // Chooses entry `index` of a list with the keyboard, as a user does.
+    static void chooseEntry(QComboBox* list, int index)
+    {
+        QTest::keyClick(list, Qt::Key_Home);
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex(), index);
+    }
+
+    void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+    // Lines added to the log since the window was created (it starts with one empty line).
+    QStringList logLines() const
+    {
+        QStringList lines;
+        for (int i = 0; i + 1 < w->rteStatusMessages->lineCount(); ++i)
+            lines << w->rteStatusMessages->line(i);
+        return lines;
+    }
+
+    QString spinText() const { return w->HomingMethodSpinEdit->findChild<QLineEdit*>()->text(); }
+
+    // Connects to the fake's two dosing units and selects Dosing Unit 2 from the keyboard; the
+    // poll is stopped so that only the action's calls are recorded.
+    void connectAndChooseSecondUnit()
+    {
+        click(w->btOpen);
+        w->tmrGuiUpdate->stop();
+        QCOMPARE(w->cbDosingUnitList->count(), 2);
+        QTest::mouseClick(w->cbDosingUnitList->lineEdit(), Qt::LeftButton);
+        QTest::keyClick(w->cbDosingUnitList, Qt::Key_Down);
+        QCOMPARE(w->cbDosingUnitList->currentIndex(), 1);
+        fakekvl::clearCalls();
+    }
+
+private slots:
+    void init()
+    {
+        fakekvl::reset();
+        w = std::make_unique<TfrmMain>();
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        fakekvl::clearCalls();
+    }
+
+    void cleanup()
+    {
+        w.reset();
+        fakekvl::reset();
+    }
+
+    // ---- Dosing --------------------------------------------------------------------------
+
+    void dosingWritesBackWhatTheLibrarySettled_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("volume");
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QList<double>>("settled");
+        QTest::addColumn<QString>("volumeAfter");
+        QTest::addColumn<QString>("flowAfter");
+
+        QTest::newRow("dose, clamped flow") << "btDose" << "5" << "0.5" << "KVL_DoseVolume(0,-1,5,0.5)"
+                                            << QList<double>{4.5, 0.25} << "4.5" << "0.25";
+        QTest::newRow("dose, unchanged") << "btDose" << "10" << "0.5" << "KVL_DoseVolume(0,-1,10,0.5)"
+                                         << QList<double>{} << "10" << "0.5";
+        QTest::newRow("dose, exponent text") << "btDose" << "1e1" << ".5" << "KVL_DoseVolume(0,-1,10,0.5)"
+                                             << QList<double>{0.000015, 2.0} << "1.5E-5" << "2";
+        QTest::newRow("flow") << "btFlow" << "7" << "-1.5" << "KVL_GenerateFlow(0,-1,-1.5)"
+                              << QList<double>{-0.125} << "7" << "-0.125";
+        QTest::newRow("set level") << "btSetLevel" << "2" << "1.5" << "KVL_SetSyringeLevel(0,-1,2,1.5)"
+                                   << QList<double>{3.0, 0.75} << "3" << "0.75";
+    }
+
+    void dosingWritesBackWhatTheLibrarySettled()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, volume);
+        QFETCH(QString, flow);
+        QFETCH(QString, call);
+        QFETCH(QList<double>, settled);
+        QFETCH(QString, volumeAfter);
+        QFETCH(QString, flowAfter);
+        const std::string name = call.left(call.indexOf('(')).toStdString();
+        if (!settled.isEmpty())
+            script().doubles[name] = std::vector<double>(settled.begin(), settled.end());
+
+        typeInto(w->edVol, volume);
+        typeInto(w->edFlow, flow);
+        click(this->button(button));
+
+        QCOMPARE(qlist(callTexts()), QStringList{call});
+        QCOMPARE(w->edVol->text(), volumeAfter);
+        QCOMPARE(w->edFlow->text(), flowAfter);
+        QVERIFY(logLines().isEmpty());
+    }
+
+    void dosingFailureKeepsTypedTexts_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("function");
+        QTest::newRow("dose") << "btDose" << "KVL_DoseVolume";
+        QTest::newRow("flow") << "btFlow" << "KVL_GenerateFlow";
+        QTest::newRow("set level") << "btSetLevel" << "KVL_SetSyringeLevel";
+    }
+
+    void dosingFailureKeepsTypedTexts()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, function);
+        // The library refuses yet changes the values it received: the window must not show them.
+        script().results[function.toStdString()] = -12;
+        script().writeOutsOnFailure = true;
+        script().doubles[function.toStdString()] = {99.0, 98.0};
+        script().errorTexts[-12] = "Flow rate too high";
+
+        typeInto(w->edVol, QStringLiteral("5.50"));
+        typeInto(w->edFlow, QStringLiteral("0.50"));
+        click(this->button(button));
+
+        QCOMPARE(fakekvl::count(function.toStdString()), 1);
+        QCOMPARE(w->edVol->text(), QStringLiteral("5.50"));
+        QCOMPARE(w->edFlow->text(), QStringLiteral("0.50"));
+        QCOMPARE(logLines(), QStringList{"Error: Flow rate too high"});
+    }
+
+    void dosingTextThatIsNotANumberMakesNoCall_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("volume");
+        QTest::addColumn<QString>("flow");
+        QTest::newRow("dose, letters in volume") << "btDose" << "abc" << "0.5";
+        QTest::newRow("dose, letters in flow") << "btDose" << "5" << "fast";
+        QTest::newRow("dose, empty flow") << "btDose" << "5" << "";
+        QTest::newRow("flow, letters") << "btFlow" << "5" << "1,5";
+        QTest::newRow("set level, letters in level") << "btSetLevel" << "full" << "0.5";
+        QTest::newRow("set level, two separators in flow") << "btSetLevel" << "5" << "0.5.1";
+    }
+
+    void dosingTextThatIsNotANumberMakesNoCall()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, volume);
+        QFETCH(QString, flow);
+        typeInto(w->edVol, volume);
+        typeInto(w->edFlow, flow);
+        click(this->button(button));
+
+        QCOMPARE(qlist(callTexts()), QStringList{});
+        QVERIFY(logLines().isEmpty());
+        QCOMPARE(w->edVol->text(), volume);
+        QCOMPARE(w->edFlow->text(), flow);
+    }
+
+    void dosingUnderCommaLocale()
+    {
+        CommaLocale german(w.get());
+        QCOMPARE(w->DecimalSeparator, ',');
+
+        // The initial flow "0.0" is no number with a decimal comma.
+        QCOMPARE(w->edFlow->text(), QStringLiteral("0.0"));
+        click(w->btDose);
+        click(w->btFlow);
+        click(w->btSetLevel);
+        QCOMPARE(qlist(callTexts()), QStringList{});
+
+        script().doubles["KVL_DoseVolume"] = {10.0, 0.25};
+        typeInto(w->edFlow, QStringLiteral("0,5"));
+        click(w->btDose);
+        QCOMPARE(qlist(callTexts()), QStringList{"KVL_DoseVolume(0,-1,10,0.5)"});
+        QCOMPARE(w->edFlow->text(), QStringLiteral("0,25"));
+        QCOMPARE(w->edVol->text(), QStringLiteral("10"));
+    }
+
+    // ---- One-call commands ----------------------------------------------------------------
+
+    void oneCallCommands_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("log");
+        const struct {
+            const char* button;
+            const char* call;
+        } commands[] = {
+            {"btStop", "KVL_Stop(0,-1)"},
+            {"btStopAll", "KVL_StopAllUnits(0)"},
+            {"btCalibrate", "KVL_Calibrate(0,-1)"},
+            {"btClearFault", "KVL_ClearFault(0,-1)"},
+            {"btSetOperational", "KVL_SetOperational(0,-1)"},
+            {"btSetDisabled", "KVL_SetDisabled(0,-1)"},
+        };
+        for (const auto& c : commands) {
+            QTest::addRow("%s accepted", c.button) << c.button << c.call << 0 << QStringList{};
+            QTest::addRow("%s refused", c.button) << c.button << c.call << -3 << QStringList{"Error: Not connected"};
+        }
+    }
+
+    void oneCallCommands()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, call);
+        QFETCH(int, result);
+        QFETCH(QStringList, log);
+        const std::string name = call.left(call.indexOf('(')).toStdString();
+        script().results[name] = result;
+        script().errorTexts[-3] = "Not connected";
+
+        click(this->button(button));
+
+        QCOMPARE(qlist(callTexts(name)), QStringList{call});
+        QCOMPARE(logLines(), log);
+    }
+
+    void oneCallCommandsUseTheSelectedUnit()
+    {
+        connectAndChooseSecondUnit();
+        click(w->btStop);
+        click(w->btCalibrate);
+        click(w->btStopAll);
+        QCOMPARE(qlist(callTexts()), (QStringList{"KVL_Stop(42,1)", "KVL_Calibrate(42,1)", "KVL_StopAllUnits(42)"}));
+    }
+
+    void emptyAndRefillRunAtMaximumFlow_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("function");
+        QTest::newRow("empty") << "btEmpty" << "KVL_EmptySyringe";
+        QTest::newRow("refill") << "btRefill" << "KVL_RefillSyringe";
+    }
+
+    void emptyAndRefillRunAtMaximumFlow()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, function);
+        QPushButton* bt = this->button(button);
+
+        script().doubles["KVL_GetFlowRateMax"] = {12.5};
+        click(bt);
+        QCOMPARE(qlist(callTexts()), (QStringList{"KVL_GetFlowRateMax(0,-1,*)", function + "(0,-1,12.5)"}));
+        QVERIFY(logLines().isEmpty());
+
+        // A failed read of the maximum is not examined: 0 is sent, and only the move's refusal shows.
+        fakekvl::clearCalls();
+        script().results["KVL_GetFlowRateMax"] = -2;
+        script().results[function.toStdString()] = -5;
+        script().errorTexts[-5] = "Syringe blocked";
+        click(bt);
+        QCOMPARE(qlist(callTexts(function.toStdString())), QStringList{function + "(0,-1,0)"});
+        QCOMPARE(logLines(), QStringList{"Error: Syringe blocked"});
+    }
+
+    // ---- Homing method -----------------------------------------------------------------------
+
+    void findHomePassesTheMethod_data()
+    {
+        QTest::addColumn<QString>("edit");     // "type:<text>", "paste:<text>", "clear" or ""
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("textAfter");
+        QTest::newRow("initial value") << "" << 2 << "2";
+        QTest::newRow("typed 35") << "type:35" << 35 << "35";
+        QTest::newRow("typed -127") << "type:-127" << -127 << "-127";
+        QTest::newRow("cleared") << "clear" << -127 << "";
+        QTest::newRow("typed 200") << "type:200" << 127 << "127";
+        QTest::newRow("typed -300") << "type:-300" << -127 << "-127";
+        QTest::newRow("typed decimal") << "type:1.5" << -127 << "1.5";
+        QTest::newRow("typed sign only") << "type:-" << -127 << "-";
+        QTest::newRow("pasted letters") << "paste:abc" << -127 << "abc";
+        QTest::newRow("pasted hexadecimal") << "paste:$1F" << 31 << "$1F";
+        QTest::newRow("pasted out of range") << "paste:0x100" << 127 << "127";
+    }
+
+    void findHomePassesTheMethod()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, method);
+        QFETCH(QString, textAfter);
+        HomingSpinEdit* spin = w->HomingMethodSpinEdit;
+        if (edit == QLatin1String("clear")) {
+            typeInto(spin, QString());
+        } else if (edit.startsWith(QLatin1String("type:"))) {
+            typeInto(spin, edit.mid(5));
+        } else if (edit.startsWith(QLatin1String("paste:"))) {
+            QApplication::clipboard()->setText(edit.mid(6));
+            QTest::mouseClick(spin, Qt::LeftButton);
+            QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(spin, Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(spinText(), edit.mid(6));
+        }
+
+        // The value follows the text at once, before the focus leaves the box.
+        QCOMPARE(spin->value(), method);
+        click(w->btFindHome);
+
+        QCOMPARE(qlist(callTexts()), QStringList{QStringLiteral("KVL_FindHome(0,-1,%1)").arg(method)});
+        QCOMPARE(spinText(), textAfter);
+    }
+
+    void findHomeRefusalReported()
+    {
+        script().results["KVL_FindHome"] = -20;
+        script().errorTexts[-20] = "Invalid homing method";
+        typeInto(w->HomingMethodSpinEdit, QStringLiteral("99"));
+        click(w->btFindHome);
+        QCOMPARE(qlist(callTexts("KVL_FindHome")), QStringList{"KVL_FindHome(0,-1,99)"});
+        QCOMPARE(logLines(), QStringList{"Error: Invalid homing method"});
+    }
+
+    void spinBoxRefusesTypedCharacters_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("digits and signs") << "+-12" << "+-12";
+        QTest::newRow("letters refused") << "1a2b" << "12";
+        QTest::newRow("space and symbols refused") << " 3*/x" << "3";
+        QTest::newRow("separator kept") << "4.5" << "4.5";
+        QTest::newRow("comma refused under a period") << "4,5" << "45";
+    }
+
+    void spinBoxRefusesTypedCharacters()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        typeInto(w->HomingMethodSpinEdit, typed);
+        QCOMPARE(spinText(), shown);
+
+        // Backspace is a control key and goes through; Enter is refused and changes nothing.
+        QTest::keyClick(w->HomingMethodSpinEdit, Qt::Key_Backspace);
+        QCOMPARE(spinText(), shown.chopped(1));
+        QSignalSpy finished(w->HomingMethodSpinEdit, &QAbstractSpinBox::editingFinished);
+        QTest::keyClick(w->HomingMethodSpinEdit, Qt::Key_Return);
+        QTest::keyClick(w->HomingMethodSpinEdit, Qt::Key_Enter);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(spinText(), shown.chopped(1));
+    }
+
+    void spinBoxSeparatorFollowsLocale()
+    {
+        CommaLocale german(w.get());
+        typeInto(w->HomingMethodSpinEdit, QStringLiteral("4,5.6"));
+        QCOMPARE(spinText(), QStringLiteral("4,56"));
+    }
+
+    void spinBoxSteps_data()
+    {
+        QTest::addColumn<QString>("start");     // typed first; empty keeps the initial 2
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("up from initial") << "" << int(Qt::Key_Up) << 1 << "3";
+        QTest::newRow("down from initial") << "" << int(Qt::Key_Down) << 3 << "-1";
+        QTest::newRow("up stops at maximum") << "125" << int(Qt::Key_Up) << 5 << "127";
+        QTest::newRow("down stops at minimum") << "-126" << int(Qt::Key_Down) << 4 << "-127";
+        QTest::newRow("up from letters starts at minimum") << "-" << int(Qt::Key_Up) << 1 << "-126";
+        QTest::newRow("down from letters gives minimum") << "1.5" << int(Qt::Key_Down) << 1 << "-127";
+    }
+
+    void spinBoxSteps()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, key);
+        QFETCH(int, presses);
+        QFETCH(QString, shown);
+        HomingSpinEdit* spin = w->HomingMethodSpinEdit;
+        if (!start.isEmpty())
+            typeInto(spin, start);
+        else
+            click(spin);
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(spin, static_cast<Qt::Key>(key));
+        QCOMPARE(spinText(), shown);
+        QCOMPARE(spin->value(), shown.toInt());
+    }
+
+    void spinBoxStepsWithTheWheelAndArrows()
+    {
+        HomingSpinEdit* spin = w->HomingMethodSpinEdit;
+        const auto wheel = [spin](int delta) {
+            const QPointF centre(spin->width() / 2.0, spin->height() / 2.0);
+            QWheelEvent event(centre, spin->mapToGlobal(centre), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(spin, &event);
+        };
+        click(spin);
+        wheel(120);
+        wheel(120);
+        QCOMPARE(spinText(), QStringLiteral("4"));
+        wheel(-120);
+        QCOMPARE(spinText(), QStringLiteral("3"));
+
+        // The arrows, where the style draws them.
+        QStyleOptionSpinBox option;
+        option.initFrom(spin);
+        option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+        option.frame = true;
+        const QRect up = spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, spin);
+        const QRect down = spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, spin);
+        QTest::mouseClick(spin, Qt::LeftButton, {}, up.center());
+        QCOMPARE(spinText(), QStringLiteral("4"));
+        QTest::mouseClick(spin, Qt::LeftButton, {}, down.center());
+        QCOMPARE(spinText(), QStringLiteral("3"));
+        QTest::mouseClick(spin, Qt::LeftButton, {}, down.center(), 500);
+        QCOMPARE(spinText(), QStringLiteral("2"));
+    }
+
+    // ---- Syringe configuration -------------------------------------------------------------
+
+    void syringeCfgSendsBothThenRefreshes_data()
+    {
+        QTest::addColumn<int>("paramResult");
+        QTest::addColumn<int>("limitsResult");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("both accepted") << 0 << 0 << QStringList{};
+        QTest::newRow("limits refused") << 0 << -31 << QStringList{"Error: Limits out of range"};
+        QTest::newRow("geometry refused, limits still sent") << -30 << 0 << QStringList{"Error: Bad geometry"};
+        QTest::newRow("both refused") << -30 << -31
+                                      << QStringList{"Error: Limits out of range", "Error: Bad geometry"};
+    }
+
+    void syringeCfgSendsBothThenRefreshes()
+    {
+        QFETCH(int, paramResult);
+        QFETCH(int, limitsResult);
+        QFETCH(QStringList, log);
+        script().results["KVL_SetSyringeParam"] = paramResult;
+        script().results["KVL_SetSyringeLimits"] = limitsResult;
+        script().errorTexts[-30] = "Bad geometry";
+        script().errorTexts[-31] = "Limits out of range";
+        // What the library holds after the call: the new geometry, its own limits.
+        script().doubles["KVL_GetSyringeParam"] = {14.5, 70.0};
+        script().doubles["KVL_GetSyringeLimits"] = {2.0, 60.0};
+
+        typeInto(w->edSyringeLen, QStringLiteral("14.5"));
+        typeInto(w->edSyringeVol, QStringLiteral("70"));
+        typeInto(w->edLimitMin, QStringLiteral("1"));
+        typeInto(w->edLimitMax, QStringLiteral("65.25"));
+        click(w->btSetSyringeCfg);
+
+        QStringList calls = qlist(callTexts());
+        calls.removeIf([](const QString& call) { return call.startsWith(QLatin1String("KVL_GetErrorMsg(")); });
+        QVERIFY(calls.size() >= 3);
+        QCOMPARE(calls[0], QStringLiteral("KVL_SetSyringeParam(0,-1,14.5,70)"));
+        QCOMPARE(calls[1], QStringLiteral("KVL_SetSyringeLimits(0,-1,1,65.25)"));
+        QVERIFY(calls.mid(2).contains(QStringLiteral("KVL_GetSyringeParam(0,-1,*,*)")));
+        QVERIFY(calls.mid(2).contains(QStringLiteral("KVL_GetSyringeLimits(0,-1,*,*)")));
+        QCOMPARE(logLines(), log);
+        QCOMPARE(w->edSyringeLen->text(), QStringLiteral("14.5"));
+        QCOMPARE(w->edSyringeVol->text(), QStringLiteral("70"));
+        QCOMPARE(w->edLimitMin->text(), QStringLiteral("2"));
+        QCOMPARE(w->edLimitMax->text(), QStringLiteral("60"));
+    }
+
+    void syringeCfgLettersRestoreTheField_data()
+    {
+        QTest::addColumn<int>("field");   // 0 diameter, 1 stroke, 2 limit min, 3 limit max
+        QTest::newRow("diameter") << 0;
+        QTest::newRow("stroke") << 1;
+        QTest::newRow("limit min") << 2;
+        QTest::newRow("limit max") << 3;
+    }
+
+    void syringeCfgLettersRestoreTheField()
+    {
+        QFETCH(int, field);
+        script().doubles["KVL_GetSyringeParam"] = {12.5, 60.0};
+        script().doubles["KVL_GetSyringeLimits"] = {0.5, 58.0};
+        LabelledEdit* fields[] = {w->edSyringeLen, w->edSyringeVol, w->edLimitMin, w->edLimitMax};
+        const QString restored[] = {"12.5", "60", "0.5", "58"};
+        for (LabelledEdit* f : fields)
+            typeInto(f, QStringLiteral("3"));
+        typeInto(fields[field], QStringLiteral("abc"));
+
+        click(w->btSetSyringeCfg);
+
+        QCOMPARE(fakekvl::count("KVL_SetSyringeParam"), 0);
+        QCOMPARE(fakekvl::count("KVL_SetSyringeLimits"), 0);
+        QCOMPARE(fakekvl::count("KVL_GetSyringeParam"), 1);
+        QVERIFY(logLines().isEmpty());
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(fields[i]->text(), restored[i]);
+    }
+
+    // ---- Flow profile ----------------------------------------------------------------------
+
+    void flowProfileStartTwiceLoadsFourRowsOnUnitZero()
+    {
+        connectAndChooseSecondUnit();
+        const QStringList once{
+            "KVL_ClearFlowProfile(42,0)",
+            "KVL_AddFlowProfileValue(42,0,0.3,2,10,0)",
+            "KVL_AddFlowProfileValue(42,0,-0.3,2,5,1)",
+            "KVL_AddFlowProfileValue(42,0,0.3,2,10,0)",
+            "KVL_AddFlowProfileValue(42,0,0.1,2,5,255)",
+            "KVL_StartFlowProfile(42,0,0,2)",
+        };
+        click(w->btFlowProfileStart);
+        QCOMPARE(qlist(callTexts()), once);
+        click(w->btFlowProfileStart);
+        QCOMPARE(qlist(callTexts()), once + once);
+
+        fakekvl::clearCalls();
+        click(w->btFlowProfileEnd);
+        QCOMPARE(qlist(callTexts()), QStringList{"KVL_StopAllUnits(42)"});
+    }
+
+    void flowProfileResultsAreNotReported()
+    {
+        for (const char* name : {"KVL_ClearFlowProfile", "KVL_AddFlowProfileValue", "KVL_StartFlowProfile",
+                                 "KVL_StopAllUnits"})
+            script().results[name] = -7;
+        click(w->btFlowProfileStart);
+        click(w->btFlowProfileEnd);
+        QCOMPARE(fakekvl::count("KVL_AddFlowProfileValue"), 4);
+        QCOMPARE(fakekvl::count("KVL_StartFlowProfile"), 1);
+        QCOMPARE(fakekvl::count("KVL_StopAllUnits"), 1);
+        QCOMPARE(fakekvl::count("KVL_GetErrorMsg"), 0);
+        QVERIFY(logLines().isEmpty());
+    }
+
+    // ---- Digital outputs -------------------------------------------------------------------
+
+    void digitalOutputsWriteTheWholeWord()
+    {
+        QCheckBox* boxes[] = {w->cbDigOut1, w->cbDigOut2, w->cbDigOut3, w->cbDigOut4, w->cbDigOut5};
+        for (QCheckBox* box : boxes)
+            click(box);
+        for (QCheckBox* box : boxes)
+            click(box);
+        QCOMPARE(qlist(callTexts()), (QStringList{
+                                         "KVL_WriteDigOutputs(0,-1,32768)",   // A: 0x8000
+                                         "KVL_WriteDigOutputs(0,-1,49152)",
+                                         "KVL_WriteDigOutputs(0,-1,57344)",
+                                         "KVL_WriteDigOutputs(0,-1,61440)",
+                                         "KVL_WriteDigOutputs(0,-1,63488)",   // all five: 0xF800
+                                         "KVL_WriteDigOutputs(0,-1,30720)",
+                                         "KVL_WriteDigOutputs(0,-1,14336)",
+                                         "KVL_WriteDigOutputs(0,-1,6144)",
+                                         "KVL_WriteDigOutputs(0,-1,2048)",
+                                         "KVL_WriteDigOutputs(0,-1,0)",       // last one unchecked
+                                     }));
+    }
+
+    void digitalOutputsGoToTheSelectedUnitUnreported()
+    {
+        connectAndChooseSecondUnit();
+        script().results["KVL_WriteDigOutputs"] = -4;
+        click(w->cbDigOut5);
+        QCOMPARE(qlist(callTexts()), QStringList{"KVL_WriteDigOutputs(42,1,2048)"});
+        QVERIFY(logLines().isEmpty());
+    }
+
+    // ---- Object dictionary -----------------------------------------------------------------
+
+    void objDictReadShowsHexadecimal_data()
+    {
+        QTest::addColumn<QString>("index");      // empty keeps the initial "0x0000"
+        QTest::addColumn<int>("subindex");       // list position
+        QTest::addColumn<int>("bytes");          // list position
+        QTest::addColumn<qlonglong>("value");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("initial texts") << "" << 0 << 0 << 10LL << "KVL_ReadObjDicEntryInt(0,-1,*,1,0,0)" << "0000000A";
+        QTest::newRow("0x1000") << "0x1000" << 0 << 2 << -1LL << "KVL_ReadObjDicEntryInt(0,-1,*,4,4096,0)"
+                                << "FFFFFFFFFFFFFFFF";
+        QTest::newRow("$1000") << "$1000" << 3 << 1 << 0x6041LL << "KVL_ReadObjDicEntryInt(0,-1,*,2,4096,3)"
+                               << "00006041";
+        QTest::newRow("4096") << "4096" << 8 << 2 << 0x7FFFFFFFLL << "KVL_ReadObjDicEntryInt(0,-1,*,4,4096,8)"
+                              << "7FFFFFFF";
+        QTest::newRow("leading spaces, x") << "  x6041" << 1 << 0 << -2147483648LL
+                                           << "KVL_ReadObjDicEntryInt(0,-1,*,1,24641,1)" << "FFFFFFFF80000000";
+    }
+
+    void objDictReadShowsHexadecimal()
+    {
+        QFETCH(QString, index);
+        QFETCH(int, subindex);
+        QFETCH(int, bytes);
+        QFETCH(qlonglong, value);
+        QFETCH(QString, call);
+        QFETCH(QString, shown);
+        script().ints["KVL_ReadObjDicEntryInt"] = {value};
+        if (!index.isEmpty())
+            typeInto(w->edCommIndex, index);
+        chooseEntry(w->cbCommSubIndex, subindex);
+        chooseEntry(w->cbCommBytes, bytes);
+
+        click(w->btCommReadObjDict);
+
+        QCOMPARE(qlist(callTexts()), QStringList{call});
+        QCOMPARE(w->edCommValue->text(), shown);
+        QVERIFY(logLines().isEmpty());
+    }
+
+    void objDictFailedReadWritesTheFieldThenReports()
+    {
+        script().results["KVL_ReadObjDicEntryInt"] = -40;   // leaves the value unwritten
+        script().errorTexts[-40] = "Object does not exist";
+        typeInto(w->edCommValue, QStringLiteral("1234"));
+        typeInto(w->edCommIndex, QStringLiteral("0x5FFF"));
+        click(w->btCommReadObjDict);
+        QCOMPARE(qlist(callTexts("KVL_ReadObjDicEntryInt")), QStringList{"KVL_ReadObjDicEntryInt(0,-1,*,1,24575,0)"});
+        QCOMPARE(w->edCommValue->text(), QStringLiteral("00000000"));
+        QCOMPARE(logLines(), QStringList{"Error: Object does not exist"});
+    }
+
+    void objDictWriteValue_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("written");
+        QTest::newRow("read text of 16 is decimal") << "00000010" << 10;
+        QTest::newRow("read text with a letter writes 0") << "0000000A" << 0;
+        QTest::newRow("empty writes 0") << "" << 0;
+        QTest::newRow("2^32-1 writes -1") << "4294967295" << -1;
+        QTest::newRow("2^32+5 writes 5") << "4294967301" << 5;
+        QTest::newRow("typed hexadecimal") << "0x1F" << 31;
+        QTest::newRow("negative") << "-5" << -5;
+        QTest::newRow("64-bit hexadecimal keeps its low half") << "$FFFFFFFF00000002" << 2;
+    }
+
+    void objDictWriteValue()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, written);
+        typeInto(w->edCommIndex, QStringLiteral("$6040"));
+        chooseEntry(w->cbCommSubIndex, 2);
+        chooseEntry(w->cbCommBytes, 1);
+        typeInto(w->edCommValue, value);
+
+        click(w->btCommWriteObjDict);
+
+        QCOMPARE(qlist(callTexts()), QStringList{QStringLiteral("KVL_WriteObjDicEntryInt(0,-1,%1,2,24640,2)").arg(written)});
+        QVERIFY(logLines().isEmpty());
+    }
+
+    void objDictWriteRefusalReportedOnSelectedUnit()
+    {
+        connectAndChooseSecondUnit();
+        script().results["KVL_WriteObjDicEntryInt"] = -41;
+        script().errorTexts[-41] = "Object is read-only";
+        typeInto(w->edCommIndex, QStringLiteral("0x1000"));
+        typeInto(w->edCommValue, QStringLiteral("7"));
+        click(w->btCommWriteObjDict);
+        QCOMPARE(qlist(callTexts("KVL_WriteObjDicEntryInt")), QStringList{"KVL_WriteObjDicEntryInt(42,1,7,1,4096,0)"});
+        QCOMPARE(logLines().value(0), QStringLiteral("Error: Object is read-only"));
+    }
+
+    void objDictIndexNotAnIntegerShowsTheMessageBox_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("index");
+        QTest::newRow("read zz") << "btCommReadObjDict" << "KVL_ReadObjDicEntryInt" << "zz";
+        QTest::newRow("write zz") << "btCommWriteObjDict" << "KVL_WriteObjDicEntryInt" << "zz";
+        QTest::newRow("read, space after the digits") << "btCommReadObjDict" << "KVL_ReadObjDicEntryInt" << "12 ";
+    }
+
+    void objDictIndexNotAnIntegerShowsTheMessageBox()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, function);
+        QFETCH(QString, index);
+        typeInto(w->edCommIndex, index);
+        w->tmrGuiUpdate->start();
+        QSignalSpy ticks(w->tmrGuiUpdate, &QTimer::timeout);
+
+        // While the box is open, wait for two ticks of the window's timer (or give up), then close it.
+        QString shown;
+        int ticksWhileOpen = -1;
+        int ticksAtOpen = -1;
+        QElapsedTimer open;
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (ticksAtOpen < 0) {
+                ticksAtOpen = int(ticks.count());
+                open.start();
+            }
+            if (ticks.count() - ticksAtOpen >= 2 || open.elapsed() > 3000) {
+                shown = box->text();
+                ticksWhileOpen = int(ticks.count()) - ticksAtOpen;
+                box->close();
+            }
+        });
+        closer.start();
+
+        click(this->button(button));
+        QTRY_VERIFY_WITH_TIMEOUT(ticksWhileOpen >= 0, 5000);
+        closer.stop();
+        w->tmrGuiUpdate->stop();
+
+        QCOMPARE(shown, QStringLiteral("'%1' ist kein gültiger Integerwert.").arg(index));
+        QVERIFY2(ticksWhileOpen >= 2, "the timer did not tick while the box was open");
+        QCOMPARE(fakekvl::count(function.toStdString()), 0);
+
+        // The program goes on: a valid index works afterwards.
+        typeInto(w->edCommIndex, QStringLiteral("0x1000"));
+        click(this->button(button));
+        QCOMPARE(fakekvl::count(function.toStdString()), 1);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    KvlApplication app(argc, argv);
+    TestCommands test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_commands.moc"
