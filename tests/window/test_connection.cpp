@@ -1,0 +1,844 @@
+// Connect and Disconnect, the dosing unit refresh, the units of measure, the poll tick and the
+// valve boxes, driven as a user would against the recording fake of the pump library.
+#include "app/application.h"
+#include "fake_kvl.h"
+#include "labellededit.h"
+#include "main.h"
+#include "statuslog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <set>
+
+namespace {
+
+QStringList toQt(const std::vector<std::string>& texts)
+{
+    QStringList out;
+    for (const auto& t : texts)
+        out << QString::fromStdString(t);
+    return out;
+}
+
+// The recorded calls whose function is one of the names given, in order.
+QStringList callsOf(std::initializer_list<const char*> names)
+{
+    const std::set<std::string> wanted(names.begin(), names.end());
+    QStringList out;
+    for (const auto& c : fakekvl::calls())
+        if (wanted.count(c.name))
+            out << QString::fromStdString(c.text());
+    return out;
+}
+
+const char* const kValveCalls[] = {"KVL_IsValveInstalled", "KVL_IsHighPressureModule", "KVL_IsValveAutomaticOn",
+                                   "KVL_IsInvertedValveSwitchingOn", "KVL_IsValveSwitchedToOutput",
+                                   "KVL_SetValveAutomatic", "KVL_SetInvertedValveSwitching", "KVL_SwitchValve"};
+
+QStringList valveCalls()
+{
+    return callsOf({kValveCalls[0], kValveCalls[1], kValveCalls[2], kValveCalls[3], kValveCalls[4], kValveCalls[5],
+                    kValveCalls[6], kValveCalls[7]});
+}
+
+QString repeated(const QString& text, int length)
+{
+    QString out;
+    while (out.size() < length)
+        out += text;
+    return out.left(length);
+}
+
+// A unit whose valve and pressure answers match the layout's checked boxes: a refresh flips none.
+void scriptSteadyValve()
+{
+    auto& s = fakekvl::script();
+    for (const char* name : {"KVL_IsValveInstalled", "KVL_IsHighPressureModule", "KVL_IsValveAutomaticOn",
+                             "KVL_IsInvertedValveSwitchingOn", "KVL_IsValveSwitchedToOutput"})
+        s.results[name] = 1;
+}
+
+void scriptSyringe()
+{
+    auto& d = fakekvl::script().doubles;
+    d["KVL_GetSyringeParam"] = {12.5, 60};
+    d["KVL_GetSyringeLevelMin"] = {0.5};
+    d["KVL_GetSyringeLevelMax"] = {20};
+    d["KVL_GetFlowRateMax"] = {3.25};
+    d["KVL_GetSyringeLimits"] = {1, 59};
+}
+
+// Restores the default locale when a test leaves, also when it fails.
+class LocaleGuard {
+public:
+    explicit LocaleGuard(QWidget* window) : window_(window) {}
+    ~LocaleGuard()
+    {
+        QLocale::setDefault(saved_);
+        QEvent change(QEvent::LocaleChange);
+        QApplication::sendEvent(window_, &change);
+    }
+
+private:
+    QWidget* window_;
+    QLocale saved_;
+};
+
+}  // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmMain> w;
+
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // A click on the box's indicator, where a user would click.
+    void click(QCheckBox* box)
+    {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
+    }
+
+    // Connects; the timer is then stopped so that ticks run only where a test runs them.
+    void connectWindow()
+    {
+        click(w->btOpen);
+        QVERIFY(w->tmrGuiUpdate->isActive());
+        w->tmrGuiUpdate->stop();
+    }
+
+    // The user steps through the list with the arrow keys.
+    void chooseEntry(QComboBox* list, int index)
+    {
+        list->setFocus();
+        while (list->currentIndex() < index)
+            QTest::keyClick(list, Qt::Key_Down);
+        while (list->currentIndex() > index)
+            QTest::keyClick(list, Qt::Key_Up);
+    }
+
+    QString logLine(int row) const { return w->rteStatusMessages->line(row); }
+    int logLines() const { return w->rteStatusMessages->lineCount(); }
+
+    QStringList volumeCaptions() const
+    {
+        return {w->edSyringeLevelIs->EditLabel()->text(), w->lblVolume->text(),
+                w->edSyringeLevelMax->EditLabel()->text()};
+    }
+    QStringList flowCaptions() const
+    {
+        return {w->edFlowRateIs->EditLabel()->text(), w->lblFlowRate->text(), w->edFlowrateMax->EditLabel()->text()};
+    }
+    QStringList heldFields() const
+    {
+        return {w->edFlowrateMax->text(), w->edSyringeLevelMax->text(), w->edSyringeLevelMin->text(),
+                w->edLimitMin->text(), w->edLimitMax->text()};
+    }
+
+private slots:
+    void init()
+    {
+        fakekvl::reset();
+        w = std::make_unique<TfrmMain>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    void cleanup()
+    {
+        w.reset();
+        fakekvl::reset();
+    }
+
+    void connectReadsTheSystemInOrder()
+    {
+        scriptSteadyValve();
+        scriptSyringe();
+        connectWindow();
+
+        const QStringList expected{
+            "KVL_OpenDevice(1,*)",
+            "KVL_GetNumberOfDosingUnits(42)",
+            "KVL_GetNumberOfVolumeUnits(42)",
+            "KVL_GetVolumeUnitString(42,0,*,16,*,64)",
+            "KVL_GetVolumeUnitString(42,1,*,16,*,64)",
+            "KVL_GetNumberOfFlowUnits(42)",
+            "KVL_GetFlowUnitString(42,0,*,16,*,64)",
+            "KVL_GetFlowUnitString(42,1,*,16,*,64)",
+            "KVL_GetActiveVolumeUnit(42,0)",
+            "KVL_GetActiveFlowUnit(42,0)",
+            "KVL_GetSyringeParam(42,0,*,*)",
+            "KVL_GetSyringeLevelMin(42,0,*)",
+            "KVL_GetSyringeLevelMax(42,0,*)",
+            "KVL_GetFlowRateMax(42,0,*)",
+            "KVL_GetSyringeLimits(42,0,*,*)",
+            "KVL_IsValveInstalled(42,0)",
+            "KVL_IsHighPressureModule(42,0)",
+            "KVL_IsValveAutomaticOn(42,0)",
+            "KVL_IsInvertedValveSwitchingOn(42,0)",
+            "KVL_IsValveSwitchedToOutput(42,0)",
+            "KVL_GetActiveFlowUnit(42,0)",
+            "KVL_GetFlowUnitString(42,0,*,16,*,64)",
+            "KVL_GetActiveVolumeUnit(42,0)",
+            "KVL_GetVolumeUnitString(42,0,*,16,*,64)",
+        };
+        QCOMPARE(toQt(fakekvl::callTexts()), expected);
+
+        QCOMPARE(w->DeviceHandle, 42u);
+        QCOMPARE(w->StatusBar->currentMessage(), QString("Connected"));
+        QCOMPARE(w->cbDosingUnitList->count(), 2);
+        QCOMPARE(w->cbDosingUnitList->itemText(0), QString("Dosing Unit 1"));
+        QCOMPARE(w->cbDosingUnitList->itemText(1), QString("Dosing Unit 2"));
+        QCOMPARE(w->cbDosingUnitList->currentIndex(), 0);
+        QCOMPARE(w->cbVolumeUnits->itemText(1), QString("Mikroliter"));
+        QCOMPARE(w->cbFlowRateUnits->itemText(0), QString("Milliliter per minute"));
+        QCOMPARE(w->edSyringeLen->text(), QString("12.5"));
+        QCOMPARE(w->edSyringeVol->text(), QString("60"));
+        QCOMPARE(heldFields(), (QStringList{"3.25", "20", "0.5", "1", "59"}));
+        QCOMPARE(flowCaptions(), (QStringList{"Flowrate Is (ml/min)", "Flowrate (ml/min)", "Maximum Flowrate (ml/min)"}));
+        QCOMPARE(volumeCaptions(), (QStringList{"Syringe Level Is (ml)", "Volume (ml)", "Maximum Syringe Level (ml)"}));
+        QCOMPARE(logLines(), 1);
+    }
+
+    void connectTwiceMakesNoCall()
+    {
+        scriptSteadyValve();
+        connectWindow();
+        fakekvl::clearCalls();
+        click(w->btOpen);
+        QVERIFY(fakekvl::calls().empty());
+        QVERIFY(!w->tmrGuiUpdate->isActive());
+    }
+
+    // The refresh at the end of Connect does not decide whether the connection counts as made.
+    void connectWithoutUnitsOrWithFailingRefresh_data()
+    {
+        QTest::addColumn<int>("dosingUnits");
+        QTest::addColumn<int>("activeVolumeResult");
+        QTest::addColumn<int>("expectedUnit");
+        QTest::newRow("no dosing units") << 0 << 0 << -1;
+        QTest::newRow("no dosing units, refresh refused") << 0 << -7 << -1;
+        QTest::newRow("first refresh read refused") << 2 << -7 << 0;
+    }
+    void connectWithoutUnitsOrWithFailingRefresh()
+    {
+        QFETCH(int, dosingUnits);
+        QFETCH(int, activeVolumeResult);
+        QFETCH(int, expectedUnit);
+        scriptSteadyValve();
+        fakekvl::script().dosingUnits = dosingUnits;
+        if (activeVolumeResult != 0)
+            fakekvl::script().results["KVL_GetActiveVolumeUnit"] = activeVolumeResult;
+
+        click(w->btOpen);
+
+        QCOMPARE(w->cbDosingUnitList->count(), dosingUnits);
+        QCOMPARE(w->cbDosingUnitList->currentIndex(), dosingUnits > 0 ? 0 : -1);
+        QCOMPARE(w->cbVolumeUnits->count(), 2);
+        QCOMPARE(w->cbFlowRateUnits->count(), 2);
+        int perUnitCalls = 0;
+        for (const auto& c : fakekvl::calls()) {
+            if (c.unit != -1 || c.name.find("Active") != std::string::npos) {
+                QCOMPARE(c.unit, expectedUnit);
+                ++perUnitCalls;
+            }
+        }
+        if (activeVolumeResult < 0) {
+            QCOMPARE(perUnitCalls, 1);
+            QCOMPARE(logLine(0), QString("Error: Fake error %1").arg(activeVolumeResult));
+        } else {
+            QCOMPARE(fakekvl::count("KVL_GetSyringeLimits"), 1);
+            QCOMPARE(fakekvl::count("KVL_GetVolumeUnitString"), 3);
+            QCOMPARE(logLines(), 1);
+        }
+        QCOMPARE(w->StatusBar->currentMessage(), QString("Connected"));
+        QVERIFY(w->tmrGuiUpdate->isActive());
+        // The poll runs on its own.
+        QTRY_VERIFY(fakekvl::count("KVL_GetSyringeLevelIs") > 0);
+    }
+
+    void connectStopsAtARefusedRead_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QList<int>>("results");
+        QTest::addColumn<uint>("handle");
+        QTest::addColumn<int>("volumeEntries");
+        QTest::addColumn<int>("flowEntries");
+        QTest::newRow("open") << "KVL_OpenDevice" << QList<int>{-3} << 0u << 0 << 0;
+        QTest::newRow("dosing units") << "KVL_GetNumberOfDosingUnits" << QList<int>{-4} << 42u << 0 << 0;
+        QTest::newRow("volume units") << "KVL_GetNumberOfVolumeUnits" << QList<int>{-5} << 42u << 0 << 0;
+        QTest::newRow("second volume unit text") << "KVL_GetVolumeUnitString" << QList<int>{0, -6} << 42u << 1 << 0;
+        QTest::newRow("flow units") << "KVL_GetNumberOfFlowUnits" << QList<int>{-7} << 42u << 2 << 0;
+        QTest::newRow("first flow unit text") << "KVL_GetFlowUnitString" << QList<int>{-8} << 42u << 2 << 0;
+    }
+    void connectStopsAtARefusedRead()
+    {
+        QFETCH(QString, function);
+        QFETCH(QList<int>, results);
+        QFETCH(uint, handle);
+        QFETCH(int, volumeEntries);
+        QFETCH(int, flowEntries);
+        auto& queue = fakekvl::script().queued[function.toStdString()];
+        queue.assign(results.begin(), results.end());
+
+        click(w->btOpen);
+
+        const auto calls = fakekvl::calls();
+        QCOMPARE(QString::fromStdString(calls.back().name), QString("KVL_GetErrorMsg"));
+        QCOMPARE(QString::fromStdString(calls[calls.size() - 2].name), function);
+        QCOMPARE(logLine(0), QString("Error: Fake error %1").arg(results.back()));
+        QCOMPARE(fakekvl::count("KVL_GetActiveVolumeUnit"), 0);
+        QCOMPARE(w->cbVolumeUnits->count(), volumeEntries);
+        QCOMPARE(w->cbFlowRateUnits->count(), flowEntries);
+        QCOMPARE(w->DeviceHandle, handle);
+        QCOMPARE(w->StatusBar->currentMessage(), QString("Not connected"));
+        QVERIFY(!w->tmrGuiUpdate->isActive());
+
+        // Half open: with the handle set, Connect does nothing until a Disconnect clears it.
+        if (handle != 0) {
+            fakekvl::clearCalls();
+            click(w->btOpen);
+            QVERIFY(fakekvl::calls().empty());
+        }
+    }
+
+    // The refresh writes the list selections and the syringe geometry at once, but the five held
+    // values only after every read of them succeeded.
+    void refreshStopsBeforeTheHeldValues_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("level min") << "KVL_GetSyringeLevelMin";
+        QTest::newRow("level max") << "KVL_GetSyringeLevelMax";
+        QTest::newRow("flow rate max") << "KVL_GetFlowRateMax";
+        QTest::newRow("limits") << "KVL_GetSyringeLimits";
+        QTest::newRow("nothing refused") << "";
+    }
+    void refreshStopsBeforeTheHeldValues()
+    {
+        QFETCH(QString, refused);
+        scriptSteadyValve();
+        scriptSyringe();
+        connectWindow();
+
+        auto& s = fakekvl::script();
+        s.doubles["KVL_GetSyringeParam"] = {20, 80};
+        s.doubles["KVL_GetSyringeLevelMin"] = {1};
+        s.doubles["KVL_GetSyringeLevelMax"] = {40};
+        s.doubles["KVL_GetFlowRateMax"] = {6};
+        s.doubles["KVL_GetSyringeLimits"] = {2, 78};
+        s.activeVolumeUnit = 1;
+        s.activeFlowUnit = 1;
+        if (!refused.isEmpty())
+            s.results[refused.toStdString()] = -9;
+        fakekvl::clearCalls();
+
+        chooseEntry(w->cbDosingUnitList, 1);
+
+        QCOMPARE(QString::fromStdString(fakekvl::calls().front().text()), QString("KVL_GetActiveVolumeUnit(42,1)"));
+        QCOMPARE(w->cbVolumeUnits->currentIndex(), 1);
+        QCOMPARE(w->cbFlowRateUnits->currentIndex(), 1);
+        QCOMPARE(w->edSyringeLen->text(), QString("20"));
+        QCOMPARE(w->edSyringeVol->text(), QString("80"));
+        if (refused.isEmpty()) {
+            QCOMPARE(heldFields(), (QStringList{"6", "40", "1", "2", "78"}));
+            QCOMPARE(volumeCaptions().front(), QString("Syringe Level Is (\u00B5l)"));
+            QCOMPARE(flowCaptions().front(), QString("Flowrate Is (ml/h)"));
+            QCOMPARE(logLines(), 1);
+        } else {
+            QCOMPARE(QString::fromStdString(fakekvl::calls()[fakekvl::calls().size() - 2].name), refused);
+            QCOMPARE(fakekvl::count("KVL_IsValveInstalled"), 0);
+            QCOMPARE(heldFields(), (QStringList{"3.25", "20", "0.5", "1", "59"}));
+            QCOMPARE(volumeCaptions().front(), QString("Syringe Level Is (ml)"));
+            QCOMPARE(flowCaptions().front(), QString("Flowrate Is (ml/min)"));
+            QCOMPARE(logLine(0), QString("Error: Fake error -9"));
+        }
+    }
+
+    // Choosing a unit: the installed and pressure boxes are set first, so a flip of either sends the
+    // automatic state still shown for the old unit to the new one, before its own mode is read.
+    void unitChoiceSendsTheOldAutomaticStateFirst()
+    {
+        scriptSteadyValve();
+        auto& s = fakekvl::script();
+        s.results["KVL_IsValveAutomaticOn@0"] = 0;
+        s.results["KVL_IsHighPressureModule@1"] = 0;
+        std::vector<std::chrono::steady_clock::time_point> times;
+        s.onCall = [&times](const fakekvl::Call&) { times.push_back(std::chrono::steady_clock::now()); };
+
+        connectWindow();
+        QCOMPARE(valveCalls(), (QStringList{"KVL_IsValveInstalled(42,0)", "KVL_IsHighPressureModule(42,0)",
+                                            "KVL_IsValveAutomaticOn(42,0)", "KVL_SetValveAutomatic(42,0,0)",
+                                            "KVL_IsValveAutomaticOn(42,0)", "KVL_IsInvertedValveSwitchingOn(42,0)",
+                                            "KVL_IsValveSwitchedToOutput(42,0)"}));
+        QVERIFY(!w->cbValveAutomatic->isChecked());
+        QCOMPARE(w->edValveAutomatic->text(), QString("off"));
+
+        fakekvl::clearCalls();
+        times.clear();
+        chooseEntry(w->cbDosingUnitList, 1);
+
+        QCOMPARE(valveCalls(), (QStringList{"KVL_IsValveInstalled(42,1)", "KVL_IsHighPressureModule(42,1)",
+                                            "KVL_SetValveAutomatic(42,1,0)", "KVL_IsValveAutomaticOn(42,1)",
+                                            "KVL_IsValveAutomaticOn(42,1)", "KVL_SetValveAutomatic(42,1,1)",
+                                            "KVL_IsValveAutomaticOn(42,1)", "KVL_IsInvertedValveSwitchingOn(42,1)",
+                                            "KVL_IsValveSwitchedToOutput(42,1)"}));
+        QVERIFY(w->cbValveAutomatic->isChecked());
+        QCOMPARE(w->edValveAutomatic->text(), QString("on"));
+        // Each mode is read back only after the 100 ms wait.
+        const auto& calls = fakekvl::calls();
+        for (size_t i = 0; i + 1 < calls.size(); ++i)
+            if (calls[i].name == "KVL_SetValveAutomatic")
+                QVERIFY(times[i + 1] - times[i] >= std::chrono::milliseconds(100));
+    }
+
+    void pressureFieldFollowsTheModule()
+    {
+        scriptSteadyValve();
+        fakekvl::script().results["KVL_IsHighPressureModule@1"] = 0;
+        connectWindow();
+        QVERIFY(!w->edPressure->isHidden());
+        QVERIFY(!w->edPressure->EditLabel()->isHidden());
+
+        chooseEntry(w->cbDosingUnitList, 1);
+        QVERIFY(!w->cbHighPressure->isChecked());
+        QVERIFY(w->edPressure->isHidden());
+        QVERIFY(w->edPressure->EditLabel()->isHidden());
+        fakekvl::clearCalls();
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(fakekvl::count("KVL_GetPressureIs"), 0);
+
+        chooseEntry(w->cbDosingUnitList, 0);
+        QVERIFY(w->cbHighPressure->isChecked());
+        QVERIFY(!w->edPressure->isHidden());
+        QVERIFY(!w->edPressure->EditLabel()->isHidden());
+        fakekvl::clearCalls();
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(fakekvl::count("KVL_GetPressureIs"), 1);
+    }
+
+    void tickReadsTheSelectedUnitAndFlagsOfUnitZero()
+    {
+        scriptSteadyValve();
+        connectWindow();
+        chooseEntry(w->cbDosingUnitList, 1);
+        auto& s = fakekvl::script();
+        s.doubles["KVL_GetSyringeLevelMax"] = {10};
+        s.doubles["KVL_GetSyringeLevelIs"] = {2.5};
+        s.doubles["KVL_GetFlowRateIs"] = {0.125};
+        s.doubles["KVL_GetPressureIs"] = {1.5};
+        s.ints["KVL_GetCurrentIs"] = {-12};
+        s.ints["KVL_GetFlowProfileState"] = {3, 7};
+        s.ints["KVL_ReadAnalogInput"] = {-5, 1200};
+        s.ints["KVL_ReadDigInputs"] = {0x8000};
+        s.results["KVL_IsInFaultState@0"] = 1;
+        s.results["KVL_IsInFaultState@1"] = 0;
+        s.results["KVL_IsDosingFinished"] = -1;
+        fakekvl::clearCalls();
+
+        w->tmrGuiUpdateTimer();
+
+        const QStringList expected{
+            "KVL_GetSyringeLevelMax(42,1,*)",
+            "KVL_GetSyringeLevelIs(42,1,*)",
+            "KVL_GetCurrentIs(42,1,*)",
+            "KVL_IsValveSwitchedToOutput(42,1)",
+            "KVL_GetFlowRateIs(42,1,*)",
+            "KVL_IsDosingFinished(42,0)",
+            "KVL_IsCalibrationFinished(42,0)",
+            "KVL_IsOperational(42,0)",
+            "KVL_IsInFaultState(42,0)",
+            "KVL_GetFlowProfileState(42,0,*,*)",
+            "KVL_GetPressureIs(42,1,*)",
+            "KVL_ReadAnalogInput(42,1,0,*)",
+            "KVL_ReadAnalogInput(42,1,1,*)",
+            "KVL_ReadDigInputs(42,1,*)",
+        };
+        QCOMPARE(toQt(fakekvl::callTexts()), expected);
+        QCOMPARE(w->edSyringeLevelIs->text(), QString("2.500000"));
+        QCOMPARE(w->pbSyringeLevel->value(), 25);
+        QCOMPARE(w->edCurrentIs->text(), QString("-12"));
+        QCOMPARE(w->edValveState->text(), QString("on"));
+        QCOMPARE(w->edFlowRateIs->text(), QString("0.125000"));
+        QVERIFY(w->cbFault->isChecked());
+        QVERIFY(w->cbDosingFinished->isChecked());   // a failed query is not 0
+        QVERIFY(!w->cbCalFinished->isChecked());
+        QVERIFY(!w->cbOperational->isChecked());
+        QCOMPARE(w->edRunningCycle->text(), QString("3"));
+        QCOMPARE(w->edActiveValue->text(), QString("7"));
+        QCOMPARE(w->edPressure->text(), QString("1.5"));
+        QCOMPARE(w->edAnalogInput1->text(), QString("-5 mV"));
+        QCOMPARE(w->edAnalogInput2->text(), QString("1200 mV"));
+        QCOMPARE(w->edDigitalInputs->text(), QString("0x8000"));
+        QCOMPARE(logLines(), 1);
+    }
+
+    // Reads that fail write nothing: the fields show 0, and channel 1 shows channel 0's value
+    // because both go through one variable.
+    void tickWithRefusedReadsShowsZero()
+    {
+        scriptSteadyValve();
+        connectWindow();
+        auto& s = fakekvl::script();
+        for (const char* name : {"KVL_GetSyringeLevelMax", "KVL_GetSyringeLevelIs", "KVL_GetFlowRateIs",
+                                 "KVL_GetPressureIs", "KVL_GetCurrentIs", "KVL_GetFlowProfileState",
+                                 "KVL_ReadDigInputs"})
+            s.results[name] = -1;
+        s.doubles["KVL_GetSyringeLevelIs"] = {7};
+        s.doubles["KVL_GetPressureIs"] = {2};
+        s.ints["KVL_GetCurrentIs"] = {9};
+        s.ints["KVL_GetFlowProfileState"] = {4, 5};
+        s.ints["KVL_ReadDigInputs"] = {3};
+        s.ints["KVL_ReadAnalogInput"] = {-5, 1200};
+        s.queued["KVL_ReadAnalogInput"] = {0, -1};
+
+        w->tmrGuiUpdateTimer();
+
+        QCOMPARE(w->pbSyringeLevel->value(), 50);
+        QCOMPARE(w->edSyringeLevelIs->text(), QString("0.000000"));
+        QCOMPARE(w->edFlowRateIs->text(), QString("0.000000"));
+        QCOMPARE(w->edCurrentIs->text(), QString("0"));
+        QCOMPARE(w->edPressure->text(), QString("0"));
+        QCOMPARE(w->edRunningCycle->text(), QString("0"));
+        QCOMPARE(w->edActiveValue->text(), QString("0"));
+        QCOMPARE(w->edAnalogInput1->text(), QString("-5 mV"));
+        QCOMPARE(w->edAnalogInput2->text(), QString("-5 mV"));
+        QCOMPARE(w->edDigitalInputs->text(), QString("0x0000"));
+    }
+
+    void commaLocaleKeepsThePeriodInFixedTexts()
+    {
+        scriptSteadyValve();
+        connectWindow();
+        LocaleGuard guard(w.get());
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QEvent change(QEvent::LocaleChange);
+        QApplication::sendEvent(w.get(), &change);
+        auto& s = fakekvl::script();
+        s.doubles["KVL_GetSyringeLevelIs"] = {0.25};
+        s.doubles["KVL_GetFlowRateIs"] = {-1.5};
+        s.doubles["KVL_GetPressureIs"] = {1.5};
+
+        w->tmrGuiUpdateTimer();
+
+        QCOMPARE(w->edSyringeLevelIs->text(), QString("0.250000"));
+        QCOMPARE(w->edFlowRateIs->text(), QString("-1.500000"));
+        QCOMPARE(w->edPressure->text(), QString("1,5"));
+    }
+
+    void barPosition_data()
+    {
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::addColumn<double>("level");
+        QTest::addColumn<double>("levelMax");
+        QTest::addColumn<int>("position");
+        QTest::newRow("half") << 5.0 << 10.0 << 50;
+        QTest::newRow("0.999 stays below 100") << 0.999 << 1.0 << 99;
+        QTest::newRow("0.7 of 1 in extended precision") << 0.7 << 1.0 << 69;
+        QTest::newRow("over the maximum") << 2.0 << 1.0 << 100;
+        QTest::newRow("below zero") << -1.0 << 1.0 << 0;
+        QTest::newRow("huge finite ratio") << 1e300 << 1e-300 << 100;
+        // No finite position: the bar keeps the 30 of the tick before.
+        QTest::newRow("maximum 0") << 1.0 << 0.0 << 30;
+        QTest::newRow("0 of 0") << 0.0 << 0.0 << 30;
+        QTest::newRow("level not a number") << std::numeric_limits<double>::quiet_NaN() << 1.0 << 30;
+        QTest::newRow("level infinite") << inf << 1.0 << 30;
+        QTest::newRow("maximum infinite") << 1.0 << inf << 0;
+    }
+    void barPosition()
+    {
+        QFETCH(double, level);
+        QFETCH(double, levelMax);
+        QFETCH(int, position);
+        scriptSteadyValve();
+        connectWindow();
+        auto& s = fakekvl::script();
+        s.doubles["KVL_GetSyringeLevelIs"] = {3};
+        s.doubles["KVL_GetSyringeLevelMax"] = {10};
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(w->pbSyringeLevel->value(), 30);
+
+        s.doubles["KVL_GetSyringeLevelIs"] = {level};
+        s.doubles["KVL_GetSyringeLevelMax"] = {levelMax};
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(w->pbSyringeLevel->value(), position);
+    }
+
+    // A failing valve position read unchecks the switch box, which switches the valve away from
+    // the output once; the read failure is reported after that switch's own answer.
+    void refusedValvePositionSwitchesOnce_data()
+    {
+        QTest::addColumn<int>("switchResult");
+        QTest::addColumn<QString>("stateText");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("switch accepted") << 0 << "off" << QStringList{"Error: Fake error -6"};
+        QTest::newRow("switch refused") << -8 << "error"
+                                        << QStringList{"Error: Fake error -6", "Error: Fake error -8"};
+    }
+    void refusedValvePositionSwitchesOnce()
+    {
+        QFETCH(int, switchResult);
+        QFETCH(QString, stateText);
+        QFETCH(QStringList, log);
+        scriptSteadyValve();
+        connectWindow();
+        QVERIFY(w->cbValveSwitch->isChecked());
+        auto& s = fakekvl::script();
+        s.results["KVL_IsValveSwitchedToOutput"] = -6;
+        s.results["KVL_SwitchValve"] = switchResult;
+        fakekvl::clearCalls();
+
+        w->tmrGuiUpdateTimer();
+
+        QStringList expected{"KVL_IsValveSwitchedToOutput(42,0)", "KVL_SwitchValve(42,0,0)"};
+        if (switchResult < 0)
+            expected << QString("KVL_GetErrorMsg(%1,*,128)").arg(switchResult);
+        expected << "KVL_GetErrorMsg(-6,*,128)";
+        QCOMPARE(callsOf({"KVL_IsValveSwitchedToOutput", "KVL_SwitchValve", "KVL_GetErrorMsg"}), expected);
+        QVERIFY(!w->cbValveSwitch->isChecked());
+        QCOMPARE(w->edValveState->text(), stateText);
+        QCOMPARE(logLines(), int(log.size()) + 1);
+        for (int i = 0; i < log.size(); ++i)
+            QCOMPARE(logLine(i), log[i]);
+
+        fakekvl::clearCalls();
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(callsOf({"KVL_IsValveSwitchedToOutput", "KVL_SwitchValve", "KVL_GetErrorMsg"}),
+                 (QStringList{"KVL_IsValveSwitchedToOutput(42,0)", "KVL_GetErrorMsg(-6,*,128)"}));
+        QCOMPARE(w->edValveState->text(), QString("error"));
+    }
+
+    void positionFromTheLibraryFlipsTheSwitch()
+    {
+        scriptSteadyValve();
+        connectWindow();
+        fakekvl::script().results["KVL_IsValveSwitchedToOutput"] = 0;
+        fakekvl::script().results["KVL_SwitchValve"] = 0;
+        fakekvl::clearCalls();
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(callsOf({"KVL_IsValveSwitchedToOutput", "KVL_SwitchValve"}),
+                 (QStringList{"KVL_IsValveSwitchedToOutput(42,0)", "KVL_SwitchValve(42,0,0)"}));
+        QCOMPARE(w->edValveState->text(), QString("off"));
+        QCOMPARE(logLines(), 1);
+
+        // With the valve not installed the tick leaves the position alone.
+        click(w->cbValveInstalled);
+        fakekvl::clearCalls();
+        w->edValveState->setText("kept");
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(fakekvl::count("KVL_IsValveSwitchedToOutput"), 0);
+        QCOMPARE(w->edValveState->text(), QString("kept"));
+    }
+
+    // The user's clicks on the five valve related boxes; the boxes are never set back.
+    void valveBoxClicks_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("answering");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("reports");
+        QTest::newRow("Is Valve Installed re-sends the automatic state")
+            << "cbValveInstalled" << "KVL_IsValveAutomaticOn" << 0
+            << QStringList{"KVL_SetValveAutomatic(42,0,1)", "KVL_IsValveAutomaticOn(42,0)"} << "edValveAutomatic"
+            << "off" << 0;
+        QTest::newRow("High Pressure Module re-sends the automatic state")
+            << "cbHighPressure" << "KVL_IsValveAutomaticOn" << -2
+            << QStringList{"KVL_SetValveAutomatic(42,0,1)", "KVL_IsValveAutomaticOn(42,0)"} << "edValveAutomatic"
+            << "error" << 0;
+        QTest::newRow("Valve Automatic") << "cbValveAutomatic" << "KVL_IsValveAutomaticOn" << 1
+                                         << QStringList{"KVL_SetValveAutomatic(42,0,0)", "KVL_IsValveAutomaticOn(42,0)"}
+                                         << "edValveAutomatic" << "on" << 0;
+        QTest::newRow("Inverted Valve")
+            << "cbInvertedValve" << "KVL_IsInvertedValveSwitchingOn" << 0
+            << QStringList{"KVL_SetInvertedValveSwitching(42,0,0)", "KVL_IsInvertedValveSwitchingOn(42,0)"}
+            << "edInvertedValve" << "off" << 0;
+        QTest::newRow("refused switch") << "cbValveSwitch" << "KVL_SwitchValve" << -8
+                                        << QStringList{"KVL_SwitchValve(42,0,0)"} << "edValveState" << "error" << 1;
+        QTest::newRow("switch") << "cbValveSwitch" << "KVL_SwitchValve" << 1 << QStringList{"KVL_SwitchValve(42,0,0)"}
+                                << "edValveState" << "on" << 0;
+    }
+    void valveBoxClicks()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, answering);
+        QFETCH(int, answer);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(int, reports);
+        scriptSteadyValve();
+        connectWindow();
+        fakekvl::script().results[answering.toStdString()] = answer;
+        auto* checkBox = w->findChild<QCheckBox*>(box);
+        auto* edit = w->findChild<QLineEdit*>(field);
+        QVERIFY(checkBox && edit);
+        QVERIFY(checkBox->isChecked());
+        fakekvl::clearCalls();
+
+        click(checkBox);
+
+        QVERIFY(!checkBox->isChecked());
+        QCOMPARE(valveCalls(), calls);
+        QCOMPARE(edit->text(), text);
+        QCOMPARE(logLines(), 1 + reports);
+        if (reports)
+            QCOMPARE(logLine(0), QString("Error: Fake error %1").arg(answer));
+    }
+
+    void chooseUnitOfMeasure_data()
+    {
+        QTest::addColumn<bool>("volume");
+        QTest::addColumn<int>("setResult");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("captions");
+        QTest::newRow("volume unit")
+            << true << 0
+            << QStringList{"KVL_SetActiveVolumeUnit(42,0,1)", "KVL_GetActiveVolumeUnit(42,0)",
+                           "KVL_GetVolumeUnitString(42,1,*,16,*,64)"}
+            << QStringList{"Syringe Level Is (\u00B5l)", "Volume (\u00B5l)", "Maximum Syringe Level (\u00B5l)"};
+        QTest::newRow("volume unit refused")
+            << true << -3 << QStringList{"KVL_SetActiveVolumeUnit(42,0,1)", "KVL_GetErrorMsg(-3,*,128)"}
+            << QStringList{"Syringe Level Is (ml)", "Volume (ml)", "Maximum Syringe Level (ml)"};
+        QTest::newRow("flow unit")
+            << false << 0
+            << QStringList{"KVL_SetActiveFlowUnit(42,0,1)", "KVL_GetActiveFlowUnit(42,0)",
+                           "KVL_GetFlowUnitString(42,1,*,16,*,64)"}
+            << QStringList{"Flowrate Is (ml/h)", "Flowrate (ml/h)", "Maximum Flowrate (ml/h)"};
+    }
+    void chooseUnitOfMeasure()
+    {
+        QFETCH(bool, volume);
+        QFETCH(int, setResult);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, captions);
+        scriptSteadyValve();
+        scriptSyringe();
+        connectWindow();
+        fakekvl::script().results[volume ? "KVL_SetActiveVolumeUnit" : "KVL_SetActiveFlowUnit"] = setResult;
+        const QStringList otherCaptions = volume ? flowCaptions() : volumeCaptions();
+        const QStringList fields = heldFields();
+        fakekvl::clearCalls();
+
+        chooseEntry(volume ? w->cbVolumeUnits : w->cbFlowRateUnits, 1);
+
+        QCOMPARE(toQt(fakekvl::callTexts()), calls);
+        QCOMPARE(volume ? volumeCaptions() : flowCaptions(), captions);
+        QCOMPARE(volume ? flowCaptions() : volumeCaptions(), otherCaptions);
+        QCOMPARE(heldFields(), fields);
+    }
+
+    // Library texts are bounded by their buffers and never read as formats.
+    void unitTexts_data()
+    {
+        QTest::addColumn<QString>("shortText");
+        QTest::addColumn<QString>("longText");
+        QTest::addColumn<bool>("unterminated");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("format characters") << "%s%n" << "%n %d" << false << "%n %d" << "Syringe Level Is (%s%n)";
+        QTest::newRow("8-bit text") << "\u00B5l" << "Mikroliter \u00B5" << false << "Mikroliter \u00B5"
+                                    << "Syringe Level Is (\u00B5l)";
+        QTest::newRow("no terminating zero") << "ml" << "Milliliter" << true << repeated("Milliliter", 64)
+                                             << "Syringe Level Is (" + repeated("ml", 16) + ")";
+    }
+    void unitTexts()
+    {
+        QFETCH(QString, shortText);
+        QFETCH(QString, longText);
+        QFETCH(bool, unterminated);
+        QFETCH(QString, entry);
+        QFETCH(QString, caption);
+        scriptSteadyValve();
+        auto& s = fakekvl::script();
+        s.volumeUnits = {{shortText.toStdString(), longText.toStdString()}};
+        s.unitStringsUnterminated = unterminated;
+        connectWindow();
+        QCOMPARE(w->cbVolumeUnits->itemText(0), entry);
+        QCOMPARE(volumeCaptions().front(), caption);
+    }
+
+    // Disconnect refused: the handle stays and the status still reads "Connected", with the poll
+    // already stopped; a later Disconnect clears it, and a new Connect fills every list afresh.
+    void disconnectRefusedThenRetried()
+    {
+        scriptSteadyValve();
+        scriptSyringe();
+        connectWindow();
+        chooseEntry(w->cbDosingUnitList, 1);
+        w->tmrGuiUpdate->start();
+        fakekvl::script().results["KVL_CloseDevice"] = -2;
+
+        click(w->btClose);
+        QVERIFY(!w->tmrGuiUpdate->isActive());
+        QCOMPARE(w->DeviceHandle, 42u);
+        QCOMPARE(w->StatusBar->currentMessage(), QString("Connected"));
+        QCOMPARE(logLine(0), QString("Error: Fake error -2"));
+
+        fakekvl::clearCalls();
+        click(w->btOpen);
+        QVERIFY(fakekvl::calls().empty());
+
+        fakekvl::script().results.erase("KVL_CloseDevice");
+        click(w->btClose);
+        QCOMPARE(toQt(fakekvl::callTexts()), QStringList{"KVL_CloseDevice(42)"});
+        QCOMPARE(w->DeviceHandle, 0u);
+        QCOMPARE(w->StatusBar->currentMessage(), QString("Not connected"));
+        // Lists and fields keep their content after a disconnect.
+        QCOMPARE(w->cbDosingUnitList->currentIndex(), 1);
+        QCOMPARE(w->edSyringeLevelMax->text(), QString("20"));
+
+        connectWindow();
+        QCOMPARE(w->cbDosingUnitList->count(), 2);
+        QCOMPARE(w->cbDosingUnitList->currentIndex(), 0);
+        QCOMPARE(w->cbDosingUnitList->currentText(), QString("Dosing Unit 1"));
+        QCOMPARE(w->cbVolumeUnits->count(), 2);
+        QCOMPARE(w->cbFlowRateUnits->count(), 2);
+    }
+
+    // Selecting from code raises nothing; the user's typing in a list's text does.
+    void listsAnswerTheUserOnly()
+    {
+        scriptSteadyValve();
+        connectWindow();
+        fakekvl::clearCalls();
+        w->cbDosingUnitList->setCurrentIndex(1);
+        w->cbVolumeUnits->setCurrentIndex(1);
+        QVERIFY(fakekvl::calls().empty());
+
+        w->cbDosingUnitList->lineEdit()->setFocus();
+        QTest::keyClick(w->cbDosingUnitList->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(fakekvl::count("KVL_GetSyringeLimits"), 1);
+        QCOMPARE(QString::fromStdString(fakekvl::callTexts("KVL_GetSyringeLimits").front()),
+                 QString("KVL_GetSyringeLimits(42,1,*,*)"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    KvlApplication app(argc, argv);
+    TestConnection test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_connection.moc"
