@@ -1,0 +1,314 @@
+#include "sim/config.h"
+
+#include "sim/errors.h"
+#include "sim/measure_units.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace kvlsim {
+
+SystemConfig SystemConfig::defaults()
+{
+    SystemConfig c;
+    UnitConfig withValve;  // 14.57 mm x 60 mm: 10 ml, up to 50 ml/min
+    withValve.valve = true;
+    withValve.innerDiameter = 14.57;
+    UnitConfig highPressure;  // 4.61 mm x 60 mm: 1 ml, up to 2 ml/min
+    highPressure.valve = true;
+    highPressure.highPressure = true;
+    highPressure.innerDiameter = 4.61;
+    highPressure.speed = 2.0;
+    UnitConfig bare;  // 23.03 mm x 60 mm: 25 ml, up to 125 ml/min
+    c.units = {withValve, highPressure, bare};
+    return c;
+}
+
+const std::vector<std::string>& libraryFunctionNames()
+{
+    static const std::vector<std::string> names = {
+        "KVL_OpenDevice", "KVL_CloseDevice", "KVL_GetErrorMsg", "KVL_GetNumberOfDosingUnits",
+        "KVL_GetNumberOfVolumeUnits", "KVL_GetNumberOfFlowUnits", "KVL_GetVolumeUnitString",
+        "KVL_GetFlowUnitString", "KVL_GetActiveVolumeUnit", "KVL_GetActiveFlowUnit",
+        "KVL_SetActiveVolumeUnit", "KVL_SetActiveFlowUnit", "KVL_GetSyringeParam", "KVL_SetSyringeParam",
+        "KVL_GetSyringeLimits", "KVL_SetSyringeLimits", "KVL_GetSyringeLevelMin", "KVL_GetSyringeLevelMax",
+        "KVL_GetFlowRateMax", "KVL_GetSyringeLevelIs", "KVL_GetFlowRateIs", "KVL_GetCurrentIs",
+        "KVL_GetPressureIs", "KVL_ReadAnalogInput", "KVL_ReadDigInputs", "KVL_WriteDigOutputs",
+        "KVL_IsValveInstalled", "KVL_IsHighPressureModule", "KVL_IsValveAutomaticOn",
+        "KVL_IsInvertedValveSwitchingOn", "KVL_IsValveSwitchedToOutput", "KVL_IsDosingFinished",
+        "KVL_IsCalibrationFinished", "KVL_IsOperational", "KVL_IsInFaultState", "KVL_SetValveAutomatic",
+        "KVL_SetInvertedValveSwitching", "KVL_SwitchValve", "KVL_DoseVolume", "KVL_GenerateFlow",
+        "KVL_SetSyringeLevel", "KVL_EmptySyringe", "KVL_RefillSyringe", "KVL_Stop", "KVL_StopAllUnits",
+        "KVL_Calibrate", "KVL_ClearFault", "KVL_SetOperational", "KVL_SetDisabled", "KVL_FindHome",
+        "KVL_ClearFlowProfile", "KVL_AddFlowProfileValue", "KVL_StartFlowProfile",
+        "KVL_GetFlowProfileState", "KVL_ReadObjDicEntryInt", "KVL_WriteObjDicEntryInt",
+    };
+    return names;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<long long> parseInt(std::string_view s)
+{
+    long long v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> parseNumber(std::string_view s)
+{
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<bool> parseBool(std::string_view s)
+{
+    if (s == "yes" || s == "true" || s == "1" || s == "on")
+        return true;
+    if (s == "no" || s == "false" || s == "0" || s == "off")
+        return false;
+    return std::nullopt;
+}
+
+struct Line {
+    int number;
+    std::string key;
+    std::string value;
+};
+
+// Splits "a.b.c" at the dots.
+std::vector<std::string> splitKey(const std::string& key)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = key.find('.', start);
+        parts.push_back(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos)
+            return parts;
+        start = dot + 1;
+    }
+}
+
+class Parser {
+public:
+    explicit Parser(std::string origin) : origin_(std::move(origin)) {}
+
+    ConfigResult run(std::string_view text)
+    {
+        std::vector<Line> lines;
+        int number = 0;
+        while (!text.empty()) {
+            ++number;
+            size_t end = text.find('\n');
+            std::string_view raw = text.substr(0, end);
+            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+            if (size_t hash = raw.find('#'); hash != std::string_view::npos)
+                raw = raw.substr(0, hash);
+            raw = trim(raw);
+            if (raw.empty())
+                continue;
+            size_t eq = raw.find('=');
+            if (eq == std::string_view::npos)
+                return fail(number, "expected 'key = value'");
+            std::string_view key = trim(raw.substr(0, eq));
+            std::string_view value = trim(raw.substr(eq + 1));
+            if (key.empty() || value.empty())
+                return fail(number, "expected 'key = value'");
+            lines.push_back({number, std::string(key), std::string(value)});
+        }
+
+        result_.config = SystemConfig::defaults();
+        // The unit count first, wherever it stands, so that unit keys can be checked against it.
+        for (const Line& l : lines) {
+            if (l.key != "units")
+                continue;
+            auto n = parseInt(l.value);
+            if (!n || *n < 0 || *n > kMaxUnits)
+                return fail(l.number, "units must be a whole number from 0 to 16");
+            auto& units = result_.config.units;
+            const UnitConfig bare = units.back();
+            units.resize(static_cast<size_t>(*n), bare);
+        }
+        std::vector<int> geometryLine(result_.config.units.size(), 0);
+        std::vector<bool> limitMaxGiven(result_.config.units.size(), false);
+        for (const Line& l : lines) {
+            if (l.key == "units")
+                continue;
+            auto parts = splitKey(l.key);
+            if (parts.size() == 3 && parts[0] == "unit") {
+                auto idx = parseInt(parts[1]);
+                if (!idx || *idx < 0 || *idx >= static_cast<long long>(result_.config.units.size()))
+                    return fail(l.number, "unit " + parts[1] + " does not exist (units = " +
+                                              std::to_string(result_.config.units.size()) + ")");
+                if (!applyUnitKey(result_.config.units[static_cast<size_t>(*idx)], parts[2], l))
+                    return result_;
+                if (parts[2] == "inner_diameter" || parts[2] == "piston_stroke" || parts[2] == "limit_min" ||
+                    parts[2] == "limit_max" || parts[2] == "start_position")
+                    geometryLine[static_cast<size_t>(*idx)] = l.number;
+                if (parts[2] == "limit_max")
+                    limitMaxGiven[static_cast<size_t>(*idx)] = true;
+            } else if ((parts.size() == 2 || parts.size() == 3) && parts[0] == "inject") {
+                const auto& names = libraryFunctionNames();
+                if (std::find(names.begin(), names.end(), parts[1]) == names.end())
+                    return fail(l.number, "unknown library function '" + parts[1] + "'");
+                Injection inj{parts[1], -1, 0};
+                if (parts.size() == 3) {
+                    auto u = parseInt(parts[2]);
+                    if (!u || *u < 0 || *u >= kMaxUnits)
+                        return fail(l.number, "bad unit index '" + parts[2] + "'");
+                    inj.unit = static_cast<int32_t>(*u);
+                }
+                auto code = parseInt(l.value);
+                if (!code || *code >= 0 || *code < INT32_MIN)
+                    return fail(l.number, "the injected result must be a negative whole number");
+                inj.code = static_cast<int32_t>(*code);
+                result_.config.injections.push_back(inj);
+            } else {
+                return fail(l.number, "unknown key '" + l.key + "'");
+            }
+        }
+        for (size_t i = 0; i < result_.config.units.size(); ++i) {
+            UnitConfig& u = result_.config.units[i];
+            if (!limitMaxGiven[i])  // the upper limit follows the stroke unless given
+                u.limitMax = u.pistonStroke;
+            const UnitConfig& cu = result_.config.units[i];
+            if (!(cu.limitMin >= 0 && cu.limitMin < cu.limitMax && cu.limitMax <= cu.pistonStroke))
+                return fail(geometryLine[i], "unit " + std::to_string(i) +
+                                                 ": limits must satisfy 0 <= limit_min < limit_max <= piston_stroke");
+            if (cu.startPosition > cu.pistonStroke)
+                return fail(geometryLine[i], "unit " + std::to_string(i) +
+                                                 ": start_position beyond the piston stroke");
+        }
+        return result_;
+    }
+
+private:
+    bool applyUnitKey(UnitConfig& u, const std::string& name, const Line& l)
+    {
+        struct NumberKey {
+            const char* name;
+            double UnitConfig::*field;
+            double min;
+            double max;
+        };
+        static constexpr NumberKey numbers[] = {
+            {"inner_diameter", &UnitConfig::innerDiameter, 0.1, 50.0},
+            {"piston_stroke", &UnitConfig::pistonStroke, 1.0, 200.0},
+            {"limit_min", &UnitConfig::limitMin, 0.0, 200.0},
+            {"limit_max", &UnitConfig::limitMax, 0.0, 200.0},
+            {"speed", &UnitConfig::speed, 0.01, 50.0},
+            {"start_position", &UnitConfig::startPosition, 0.0, 200.0},
+        };
+        struct BoolKey {
+            const char* name;
+            bool UnitConfig::*field;
+        };
+        static constexpr BoolKey bools[] = {
+            {"valve", &UnitConfig::valve},           {"high_pressure", &UnitConfig::highPressure},
+            {"fault", &UnitConfig::fault},           {"calibrated", &UnitConfig::calibrated},
+            {"operational", &UnitConfig::operational},
+        };
+        for (const auto& k : numbers) {
+            if (name != k.name)
+                continue;
+            auto v = parseNumber(l.value);
+            if (!v || *v < k.min || *v > k.max) {
+                fail(l.number, name + " must be a number from " + numberText(k.min) + " to " + numberText(k.max));
+                return false;
+            }
+            u.*k.field = *v;
+            return true;
+        }
+        for (const auto& k : bools) {
+            if (name != k.name)
+                continue;
+            auto v = parseBool(l.value);
+            if (!v) {
+                fail(l.number, name + " must be yes or no");
+                return false;
+            }
+            u.*k.field = *v;
+            return true;
+        }
+        if (name == "volume_unit" || name == "flow_unit") {
+            const bool volume = name == "volume_unit";
+            const int32_t count = volume ? volumeUnitCount() : flowUnitCount();
+            auto v = parseInt(l.value);
+            if (!v || *v < 0 || *v >= count) {
+                fail(l.number, name + " must be an index from 0 to " + std::to_string(count - 1));
+                return false;
+            }
+            (volume ? u.volumeUnit : u.flowUnit) = static_cast<int32_t>(*v);
+            return true;
+        }
+        fail(l.number, "unknown key 'unit.N." + name + "'");
+        return false;
+    }
+
+    static std::string numberText(double v)
+    {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        return std::string(buf, r.ptr);
+    }
+
+    ConfigResult fail(int line, const std::string& what)
+    {
+        result_.code = kErrConfigSyntax;
+        result_.message = "Simulator configuration " + origin_ + " line " + std::to_string(line) + ": " + what;
+        return result_;
+    }
+
+    std::string origin_;
+    ConfigResult result_;
+};
+
+}  // namespace
+
+ConfigResult parseConfig(std::string_view text, const std::string& origin)
+{
+    return Parser(origin).run(text);
+}
+
+ConfigResult loadConfigFile(const std::string& path)
+{
+    constexpr std::streamsize kMaxSize = 64 * 1024;
+    ConfigResult r;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        r.code = kErrConfigOpen;
+        r.message = "Simulator configuration file '" + path + "' cannot be opened";
+        return r;
+    }
+    std::string text(static_cast<size_t>(kMaxSize) + 1, '\0');
+    in.read(text.data(), kMaxSize + 1);
+    const std::streamsize got = in.gcount();
+    if (in.bad() || got > kMaxSize) {
+        r.code = kErrConfigOpen;
+        r.message = "Simulator configuration file '" + path + "' cannot be read or is larger than 64 KiB";
+        return r;
+    }
+    text.resize(static_cast<size_t>(got));
+    return parseConfig(text, "file '" + path + "'");
+}
+
+}  // namespace kvlsim

@@ -1,0 +1,88 @@
+#include "sim/errors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace kvlsim {
+namespace {
+
+struct ErrorEntry {
+    int32_t code;
+    const char* text;
+};
+
+// Every result code and its text, in one place.
+constexpr ErrorEntry kErrors[] = {
+    {kOk, "No error"},
+    {kErrInvalidHandle, "Invalid device handle: the device is not open (handle 0 or closed)"},
+    {kErrAlreadyOpen, "The device is already open"},
+    {kErrOpenMode, "Unknown connection mode (use 1)"},
+    {kErrNullPointer, "A required pointer argument is null"},
+    {kErrBufferSize, "Text buffer size must be at least 1"},
+    {kErrBufferTooSmall, "Text buffer too small: the text was cut"},
+    {kErrUnitIndex, "Dosing unit index out of range"},
+    {kErrMeasureUnitIndex, "Unit of measure index out of range"},
+    {kErrNotFinite, "Argument is not a finite number"},
+    {kErrValueRange, "Argument out of range"},
+    {kErrGeometry, "Syringe geometry out of range (inner diameter 0.1 to 50 mm, piston stroke 1 to 200 mm)"},
+    {kErrLimits, "Syringe limits out of range (0 <= min < max <= piston stroke)"},
+    {kErrFlowZero, "Flow rate must not be zero"},
+    {kErrBeyondLimit, "Target beyond the syringe limits: the dosing unit went into fault state"},
+    {kErrFault, "Dosing unit is in fault state: clear the fault first"},
+    {kErrDisabled, "Dosing unit is disabled: set it operational first"},
+    {kErrCalibrating, "Calibration in progress"},
+    {kErrNotCalibrated, "Dosing unit is not calibrated: calibrate it first"},
+    {kErrNoValve, "No valve installed on this dosing unit"},
+    {kErrValveMoving, "The valve cannot switch while the syringe moves"},
+    {kErrNoPressureModule, "No high-pressure module on this dosing unit"},
+    {kErrAnalogChannel, "Analog input channel out of range (0 or 1)"},
+    {kErrHomingMethod, "Homing method not supported (1, 2, 17, 18, 33, 34, 35, 37)"},
+    {kErrProfileEmpty, "Flow profile is empty"},
+    {kErrProfileFull, "Flow profile is full (256 rows)"},
+    {kErrProfileRow, "Invalid flow profile row (time unit 0 to 3, duration 1 to 1000000, valve 0, 1 or 255)"},
+    {kErrObjectUnknown, "Object dictionary: object does not exist"},
+    {kErrSubindexUnknown, "Object dictionary: subindex does not exist"},
+    {kErrObjectSize, "Object dictionary: size does not match the entry"},
+    {kErrObjectReadOnly, "Object dictionary: entry is read-only"},
+    {kErrObjectValue, "Object dictionary: value out of range for the entry"},
+    {kErrConfigOpen, "Simulator configuration file cannot be read"},
+    {kErrConfigSyntax, "Simulator configuration file is malformed"},
+    {kErrMoving, "Not allowed while the syringe moves: stop it first"},
+    {kErrDigitalOutputs, "Digital output word sets bits other than the general-purpose outputs (bits 11 to 15)"},
+    {kErrInternal, "Internal error in the pump library"},
+};
+
+}  // namespace
+
+std::string errorText(int32_t code)
+{
+    auto it = std::find_if(std::begin(kErrors), std::end(kErrors),
+                           [code](const ErrorEntry& e) { return e.code == code; });
+    if (it != std::end(kErrors))
+        return it->text;
+    return "Unknown error code " + std::to_string(code);
+}
+
+int32_t copyText(const std::string& text, char* buffer, int32_t size)
+{
+    if (!buffer)
+        return kErrNullPointer;
+    if (size < 1)
+        return kErrBufferSize;
+    size_t n = text.size();
+    const size_t room = static_cast<size_t>(size) - 1;
+    int32_t result = kOk;
+    if (n > room) {
+        n = room;
+        // Never cut inside a UTF-8 sequence: back up over continuation bytes.
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+        result = kErrBufferTooSmall;
+    }
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return result;
+}
+
+}  // namespace kvlsim

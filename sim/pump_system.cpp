@@ -1,0 +1,99 @@
+#include "sim/pump_system.h"
+
+#include "sim/errors.h"
+
+namespace kvlsim {
+
+int32_t PumpSystem::open(int32_t mode, uint32_t& handle, const char* configPath)
+{
+    handle = 0;
+    if (mode != 1)
+        return kErrOpenMode;
+    if (open_)
+        return kErrAlreadyOpen;
+    ConfigResult config;
+    if (configPath)
+        config = loadConfigFile(configPath);
+    else
+        config.config = SystemConfig::defaults();
+    return open(mode, handle, config);
+}
+
+int32_t PumpSystem::open(int32_t mode, uint32_t& handle, const ConfigResult& config)
+{
+    handle = 0;
+    if (mode != 1)
+        return kErrOpenMode;
+    if (open_)
+        return kErrAlreadyOpen;
+    if (config.code != kOk) {
+        configError_ = config.message;
+        return config.code;
+    }
+    configError_.clear();
+    injections_.clear();
+    for (const Injection& inj : config.config.injections)
+        injections_[{inj.function, inj.unit}] = inj.code;
+    if (int32_t r = injected("KVL_OpenDevice", kNoUnit))
+        return r;
+    if (!built_ || makeUp_ != config.config.units) {
+        units_.clear();
+        for (const UnitConfig& u : config.config.units)
+            units_.emplace_back(u, clock_);
+        makeUp_ = config.config.units;
+        built_ = true;
+    }
+    open_ = true;
+    handle_ = ++lastHandle_;
+    if (handle_ == 0)
+        handle_ = ++lastHandle_;
+    handle = handle_;
+    return kOk;
+}
+
+int32_t PumpSystem::close(uint32_t handle)
+{
+    if (int32_t r = check("KVL_CloseDevice", handle))
+        return r;
+    open_ = false;
+    handle_ = 0;
+    return kOk;
+}
+
+int32_t PumpSystem::check(const char* function, uint32_t handle, int32_t unit) const
+{
+    if (!open_ || handle == 0 || handle != handle_)
+        return kErrInvalidHandle;
+    if (unit != kNoUnit && (unit < 0 || unit >= unitCount()))
+        return kErrUnitIndex;
+    return injected(function, unit);
+}
+
+int32_t PumpSystem::injected(const char* function, int32_t unit) const
+{
+    if (injections_.empty())
+        return kOk;
+    if (unit != kNoUnit) {
+        if (auto it = injections_.find({function, unit}); it != injections_.end())
+            return it->second;
+    }
+    if (auto it = injections_.find({function, -1}); it != injections_.end())
+        return it->second;
+    return kOk;
+}
+
+int32_t PumpSystem::stopAll()
+{
+    for (DosingUnit& u : units_)
+        u.stop();
+    return kOk;
+}
+
+std::string PumpSystem::errorText(int32_t code) const
+{
+    if ((code == kErrConfigOpen || code == kErrConfigSyntax) && !configError_.empty())
+        return configError_;
+    return kvlsim::errorText(code);
+}
+
+}  // namespace kvlsim
