@@ -17,7 +17,9 @@ namespace numtext {
 // implicit conversion to double.
 std::string formatFloat(double value, char separator);
 
-// "%.6f" with a period whatever the locale; "+INF", "-INF", "+NAN", "-NAN" for the special values.
+// "%.6f" with a period whatever the locale; "+INF", "-INF", "+NAN", "-NAN" for the special values
+// (the NaN's sign from its sign bit). As in C, the sign follows the sign bit, so negative zero and
+// negative values that round to zero give "-0.000000".
 std::string formatFixed6(double value);
 
 // Decimal integer text ("-5").
@@ -35,6 +37,8 @@ std::string formatHex8(int32_t value);
 
 // Float from text in the window's grammar (spaces around, sign, digits with at most one separator,
 // optional exponent). Empty when the text is not a number or its value is beyond the double range.
+// The value is the correctly rounded double of the decimal text; a value too small for a double
+// rounds to the nearest denormal or to zero (a zero keeps the text's sign).
 std::optional<double> parseFloat(std::string_view text, char separator);
 
 // Integers from text: leading spaces, optional sign, decimal digits or "$", "x", "X", "0x", "0X" and
