@@ -1,0 +1,36 @@
+// The process entry: the application object, the main window centred on the screen, the message
+// loop until the window closes.
+#include "application.h"
+
+#include "ui/main.h"
+
+#include <QScreen>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    // Without a display the platform layer would abort with a terse message: say what is wrong.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs("kolvane-dll-test: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                   "Hint: run it from a desktop session, or under a virtual display: xvfb-run build/bin/kolvane-dll-test\n",
+                   stderr);
+        return 1;
+    }
+
+    KvlApplication app(argc, argv);
+    try {
+        frmMain = new TfrmMain;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            frmMain->move(screen->availableGeometry().center() - frmMain->rect().center());
+        frmMain->show();
+    } catch (...) {
+        KvlApplication::showCurrentException();
+        delete frmMain;
+        return 1;
+    }
+    app.exec();
+    delete frmMain;
+    return 0;
+}
