@@ -382,6 +382,12 @@ void TfrmMain::buildLayout()
         widget->setGeometry(c.rect);
         if (c.settings & Disabled)
             widget->setEnabled(false);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            // A label is as wide as its caption at least, so that no letter is cut off when
+            // this font's letters come out a pixel wider than the table's.
+            label->resize(std::max(c.rect.width(), label->fontMetrics().horizontalAdvance(label->text())),
+                          c.rect.height());
+        }
         if (auto* edit = qobject_cast<LabelledEdit*>(widget)) {
             edit->EditLabel()->setObjectName(QString::fromLatin1(c.name) + QStringLiteral("Label"));
             edit->setLabelText(QString::fromUtf8(c.text));
@@ -401,7 +407,8 @@ void TfrmMain::buildLayout()
         if (it == tabs.end())
             return;
         for (const auto& entry : it->second) {
-            chain.push_back(entry.second);
+            if (entry.second->focusPolicy() & Qt::TabFocus)
+                chain.push_back(entry.second);
             self(self, entry.second);
         }
     };
