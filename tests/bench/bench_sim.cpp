@@ -1,0 +1,75 @@
+// The simulated pump library's cost per call: the window's poll makes up to fourteen calls five
+// times a second, so every call must answer at once, however long the pumps have been running.
+#include "pump/kolvane_dll.h"
+#include "sim/clock.h"
+#include "sim/config.h"
+#include "sim/dosing_unit.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// One poll tick's fourteen reads through the C functions, the mutex and the checks included.
+void BM_PollTickThroughTheLibrary(benchmark::State& state)
+{
+    uint32_t h = 0;
+    if (KVL_OpenDevice(1, &h) != 0) {
+        state.SkipWithError("KVL_OpenDevice failed");
+        return;
+    }
+    double volume = 0.5, flow = 0.01;
+    KVL_DoseVolume(h, 1, &volume, &flow);
+    for (auto _ : state) {
+        double d = 0;
+        int16_t i16 = 0;
+        uint16_t u16 = 0;
+        float f = 0;
+        int32_t a = 0, b = 0;
+        KVL_GetSyringeLevelMax(h, 1, &d);
+        KVL_GetSyringeLevelIs(h, 1, &d);
+        KVL_GetCurrentIs(h, 1, &i16);
+        benchmark::DoNotOptimize(KVL_IsValveSwitchedToOutput(h, 1));
+        KVL_GetFlowRateIs(h, 1, &d);
+        benchmark::DoNotOptimize(KVL_IsDosingFinished(h, 0));
+        benchmark::DoNotOptimize(KVL_IsCalibrationFinished(h, 0));
+        benchmark::DoNotOptimize(KVL_IsOperational(h, 0));
+        benchmark::DoNotOptimize(KVL_IsInFaultState(h, 0));
+        KVL_GetFlowProfileState(h, 0, &a, &b);
+        KVL_GetPressureIs(h, 1, &f);
+        KVL_ReadAnalogInput(h, 1, 0, &i16);
+        KVL_ReadAnalogInput(h, 1, 1, &i16);
+        KVL_ReadDigInputs(h, 1, &u16);
+        benchmark::DoNotOptimize(d);
+    }
+    KVL_StopAllUnits(h);
+    KVL_CloseDevice(h);
+}
+BENCHMARK(BM_PollTickThroughTheLibrary);
+
+// Reading an endless flow profile's state and level after the given hours of running: the cost
+// must not grow with the running time.
+void BM_ProfileReadAfterHours(benchmark::State& state)
+{
+    kvlsim::ManualClock clock;
+    kvlsim::DosingUnit unit(kvlsim::SystemConfig::defaults().units[0], clock);
+    unit.addFlowProfileValue(0.3, 2, 10, 0);
+    unit.addFlowProfileValue(-0.3, 2, 5, 1);
+    unit.addFlowProfileValue(0.3, 2, 10, 0);
+    unit.addFlowProfileValue(-0.9, 2, 5, 255);  // balanced: runs for ever
+    unit.startFlowProfile(0, 0);
+    clock.advance(static_cast<double>(state.range(0)) * 3600.0);
+    int32_t cycle = 0, index = 0;
+    for (auto _ : state) {
+        unit.flowProfileState(cycle, index);
+        benchmark::DoNotOptimize(unit.levelIs());
+        benchmark::DoNotOptimize(unit.flowRateIs());
+        benchmark::DoNotOptimize(cycle + index);
+        clock.advance(0.2);
+    }
+    state.counters["running_cycle"] = cycle;  // non-zero: the profile still runs
+}
+BENCHMARK(BM_ProfileReadAfterHours)->Arg(0)->Arg(1)->Arg(1000)->Arg(1000000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
