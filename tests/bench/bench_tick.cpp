@@ -1,0 +1,139 @@
+// The cost of one poll tick of the real window against the simulated pumps, headless. The window
+// connects as a user would and chooses Dosing Unit 2, the simulated unit with both a valve and a
+// high-pressure module, so that a tick makes all fourteen reads; its timer is stopped and the tick
+// action is then run back to back, once with the unit at rest and once while it doses. Only the
+// tick itself is measured: painting the changed fields happens later in the event loop, which does
+// not run here. The median of the repetitions is printed in microseconds and as a share of the
+// 200 ms poll period. Goal: at most 100 microseconds per tick.
+#include "app/application.h"
+#include "labellededit.h"
+#include "main.h"
+#include "statuslog.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPollPeriodSeconds = 0.2;
+
+TfrmMain* g_window = nullptr;
+
+void BM_PollTickIdle(benchmark::State& state)
+{
+    for (auto _ : state)
+        g_window->tmrGuiUpdateTimer();
+}
+
+// The same while the selected unit doses 0.5 ml at 1 ml/min, so that level and flow move.
+void BM_PollTickWhileDosing(benchmark::State& state)
+{
+    TfrmMain& w = *g_window;
+    w.edVol->setText(QStringLiteral("0.5"));
+    w.edFlow->setText(QStringLiteral("1"));
+    w.btDose->click();
+    w.tmrGuiUpdateTimer();
+    const QString levelBefore = w.edSyringeLevelIs->text();
+    for (auto _ : state)
+        w.tmrGuiUpdateTimer();
+    if (w.edSyringeLevelIs->text() == levelBefore) {
+        const std::string why = "the simulated unit did not dose; last log line: " +
+                                w.rteStatusMessages->line(0).toStdString();
+        state.SkipWithError(why.c_str());
+    }
+    w.btStop->click();
+}
+
+// The console table, then one line per benchmark with the median of its repetitions.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    MedianReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_.push_back(run);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const Run& run : medians_) {
+            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            std::printf("%s: median %.2f us per tick, %.4f %% of the %.0f ms poll period\n",
+                        run.run_name.function_name.c_str(), seconds * 1e6, 100.0 * seconds / kPollPeriodSeconds,
+                        kPollPeriodSeconds * 1e3);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::vector<Run> medians_;
+};
+
+// Ticks run back to back mostly find the texts they write unchanged, unlike ticks 200 ms apart.
+// Here every field the tick writes is emptied before each tick, outside the timing, so that each
+// tick really replaces every text.
+void BM_PollTickEveryTextNew(benchmark::State& state)
+{
+    TfrmMain& w = *g_window;
+    QLineEdit* const fields[] = {w.edCurrentIs, w.edValveState, w.edSyringeLevelIs, w.edFlowRateIs,
+                                 w.edActiveValue, w.edRunningCycle, w.edPressure, w.edAnalogInput1,
+                                 w.edAnalogInput2, w.edDigitalInputs};
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (QLineEdit* field : fields)
+            field->setText(QString());
+        state.ResumeTiming();
+        w.tmrGuiUpdateTimer();
+    }
+}
+
+void configure(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_PollTickIdle)->Apply(configure);
+BENCHMARK(BM_PollTickWhileDosing)->Apply(configure);
+BENCHMARK(BM_PollTickEveryTextNew)->Apply(configure);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    KvlApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    auto window = std::make_unique<TfrmMain>();
+    window->show();
+    window->btOpen->click();
+    if (window->DeviceHandle == 0 || !window->tmrGuiUpdate->isActive()) {
+        fprintf(stderr, "bench_tick: Connect to the simulated pumps failed\n");
+        return 1;
+    }
+    window->tmrGuiUpdate->stop();
+    window->cbDosingUnitList->setCurrentIndex(1);
+    window->cbDosingUnitListChange();
+    g_window = window.get();
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    window->btClose->click();
+    return 0;
+}
