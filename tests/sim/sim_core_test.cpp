@@ -14,6 +14,8 @@
 #include <numbers>
 #include <set>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -844,6 +846,21 @@ TEST(Config, AMalformedFileNamesTheLine)
         EXPECT_NE(r.message.find(c.expected), std::string::npos) << r.message;
         EXPECT_NE(r.message.find("file 'x.cfg'"), std::string::npos) << r.message;
     }
+}
+
+TEST(Config, TheReadmeExampleIsValid)
+{
+    std::ifstream in(KVL_SIM_README);
+    ASSERT_TRUE(in) << KVL_SIM_README;
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t start = readme.find("```\n# two units");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```", start + 3);
+    ConfigResult r = parseConfig(readme.substr(start + 4, end - start - 4));
+    ASSERT_EQ(r.code, kOk) << r.message;
+    ASSERT_EQ(r.config.units.size(), 2u);
+    EXPECT_TRUE(r.config.units[1].fault);
+    EXPECT_EQ(r.config.injections.size(), 2u);
 }
 
 TEST(Config, AMissingFileCannotBeOpened)
