@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QStringList>
 
 #include <algorithm>
@@ -63,15 +66,18 @@ private:
     std::deque<QString> lines_;
 };
 
-StatusLog::StatusLog(QWidget* parent) : QListView(parent), model_(new StatusLogModel(this))
+// The vertical scroll bar counts lines: its value is the line shown at the top.
+StatusLog::StatusLog(QWidget* parent) : QAbstractItemView(parent), model_(new StatusLogModel(this))
 {
     setModel(model_);
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextElideMode(Qt::ElideRight);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    rowHeight_ = fontMetrics().height() + 2;
 }
 
 void StatusLog::insertLineAtTop(const QString& line)
@@ -91,6 +97,67 @@ QString StatusLog::line(int row) const
     return model_->at(row);
 }
 
+void StatusLog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        rowHeight_ = fontMetrics().height() + 2;
+        updateGeometries();
+    }
+    QAbstractItemView::changeEvent(event);
+}
+
+int StatusLog::visibleRows() const
+{
+    return std::max(1, viewport()->height() / rowHeight());
+}
+
+int StatusLog::topRow() const
+{
+    return verticalScrollBar()->value();
+}
+
+QRect StatusLog::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model_)
+        return {};
+    return QRect(0, (index.row() - topRow()) * rowHeight(), viewport()->width(), rowHeight());
+}
+
+void StatusLog::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid())
+        return;
+    const int row = index.row();
+    const int top = topRow();
+    const int rows = visibleRows();
+    QScrollBar* bar = verticalScrollBar();
+    switch (hint) {
+    case PositionAtTop:
+        bar->setValue(row);
+        break;
+    case PositionAtBottom:
+        bar->setValue(row - rows + 1);
+        break;
+    case PositionAtCenter:
+        bar->setValue(row - rows / 2);
+        break;
+    case EnsureVisible:
+        if (row < top)
+            bar->setValue(row);
+        else if (row >= top + rows)
+            bar->setValue(row - rows + 1);
+        break;
+    }
+}
+
+QModelIndex StatusLog::indexAt(const QPoint& point) const
+{
+    if (point.y() < 0)
+        return {};
+    const int row = topRow() + point.y() / rowHeight();
+    return row < model_->rowCount() ? model_->index(row, 0) : QModelIndex();
+}
+
 // Ctrl+C copies the selected lines, top to bottom, one per line.
 void StatusLog::keyPressEvent(QKeyEvent* event)
 {
@@ -108,5 +175,160 @@ void StatusLog::keyPressEvent(QKeyEvent* event)
         QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
         return;
     }
-    QListView::keyPressEvent(event);
+    QAbstractItemView::keyPressEvent(event);
+}
+
+// Only the lines in sight are painted.
+void StatusLog::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const int height = rowHeight();
+    const int top = topRow();
+    const int count = model_->rowCount();
+    const int first = top + std::max(0, event->rect().top()) / height;
+    const int last = std::min(count - 1, top + event->rect().bottom() / height);
+
+    QStyleOptionViewItem base;
+    initViewItemOption(&base);
+    const QModelIndex current = currentIndex();
+    const bool focused = hasFocus() || viewport()->hasFocus();
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = model_->index(row, 0);
+        QStyleOptionViewItem option = base;
+        option.rect = visualRect(index);
+        if (selectionModel()->isSelected(index))
+            option.state |= QStyle::State_Selected;
+        if (focused && index == current)
+            option.state |= QStyle::State_HasFocus;
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+}
+
+void StatusLog::scrollContentsBy(int, int)
+{
+    updateEditorGeometries();
+    viewport()->update();
+}
+
+void StatusLog::updateScrollRange()
+{
+    const int rows = visibleRows();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, model_->rowCount() - rows));
+    bar->setPageStep(rows);
+    bar->setSingleStep(1);
+}
+
+void StatusLog::updateGeometries()
+{
+    updateScrollRange();
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+// A new line at the top: a reader scrolled down to older lines keeps them in sight; at the top
+// the new line shows. Nothing is laid out per line. The scroll range is brought up to date once
+// per pass of the event loop, before the next paint: a change of range posts an event of its own
+// in the scroll area, which must not happen for every one of a flood of reports.
+void StatusLog::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    if (parent.isValid())
+        return;
+    if (topRow() > 0 && start <= topRow())
+        pendingShift_ += end - start + 1;
+    if (!rangeUpdatePending_) {
+        rangeUpdatePending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                rangeUpdatePending_ = false;
+                const int top = topRow();
+                updateScrollRange();
+                if (pendingShift_ > 0)
+                    verticalScrollBar()->setValue(top + pendingShift_);
+                pendingShift_ = 0;
+                if (state() == EditingState)
+                    updateEditorGeometries();
+                viewport()->update();
+            },
+            Qt::QueuedConnection);
+    }
+    viewport()->update();
+}
+
+QModelIndex StatusLog::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int count = model_->rowCount();
+    if (count == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    int row = current.isValid() ? current.row() : 0;
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        --row;
+        break;
+    case MoveDown:
+    case MoveNext:
+        ++row;
+        break;
+    case MovePageUp:
+        row -= visibleRows();
+        break;
+    case MovePageDown:
+        row += visibleRows();
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = count - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return model_->index(std::clamp(row, 0, count - 1), 0);
+}
+
+int StatusLog::horizontalOffset() const
+{
+    return 0;
+}
+
+int StatusLog::verticalOffset() const
+{
+    return topRow() * rowHeight();
+}
+
+bool StatusLog::isIndexHidden(const QModelIndex&) const
+{
+    return false;
+}
+
+void StatusLog::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    const int count = model_->rowCount();
+    const QRect area = rect.normalized();
+    const int first = topRow() + std::max(0, area.top()) / rowHeight();
+    const int last = std::min(count - 1, topRow() + std::max(0, area.bottom()) / rowHeight());
+    if (first > last || first >= count) {
+        selectionModel()->select(QItemSelection(), command);
+        return;
+    }
+    selectionModel()->select(QItemSelection(model_->index(first, 0), model_->index(last, 0)), command);
+}
+
+QRegion StatusLog::visualRegionForSelection(const QItemSelection& selection) const
+{
+    QRegion region;
+    const int top = topRow();
+    const int bottom = top + visibleRows();
+    for (const QItemSelectionRange& range : selection) {
+        const int first = std::max(range.top(), top);
+        const int last = std::min(range.bottom(), bottom);
+        if (first <= last)
+            region += QRect(0, (first - top) * rowHeight(), viewport()->width(), (last - first + 1) * rowHeight());
+    }
+    return region;
 }

@@ -1,13 +1,14 @@
 // The message log: lines inserted at the top, newest first, kept without limit. The lines live in
-// a container that appends at its end and the view shows it reversed, so a report costs the same
-// however long the log has grown. Lines can be selected, copied (Ctrl+C) and edited.
+// a container that appends at its end and the view shows it reversed; the view lays out nothing
+// per line (every line has the same height) and paints only the lines in sight, so a report costs
+// the same however long the log has grown. Lines can be selected, copied (Ctrl+C) and edited.
 #pragma once
 
-#include <QListView>
+#include <QAbstractItemView>
 
 class StatusLogModel;
 
-class StatusLog : public QListView {
+class StatusLog : public QAbstractItemView {
     Q_OBJECT
 public:
     explicit StatusLog(QWidget* parent = nullptr);
@@ -16,9 +17,32 @@ public:
     int lineCount() const;
     QString line(int row) const;                 // row 0 is the top line, the newest
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
 private:
+    int rowHeight() const { return rowHeight_; }
+    int visibleRows() const;   // lines that fit the viewport entirely, at least 1
+    int topRow() const;
+    void updateScrollRange();
+
     StatusLogModel* model_;
+    int rowHeight_ = 13;
+    bool rangeUpdatePending_ = false;   // the scroll range follows the lines once per event loop pass
+    int pendingShift_ = 0;              // lines inserted above a reader scrolled down meanwhile
 };

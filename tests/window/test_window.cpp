@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -560,6 +561,31 @@ private slots:
         QCOMPARE(log->line(0), QStringLiteral("third"));
         QCOMPARE(log->line(2), QStringLiteral("first"));
         QCOMPARE(log->lineCount(), 4);
+    }
+
+    // A reader scrolled down to older lines keeps them in sight when a report comes; at the top
+    // the new line shows.
+    void logKeepsTheReadersPlace()
+    {
+        StatusLog* log = w->rteStatusMessages;
+        for (int i = 1; i <= 30; ++i)
+            log->insertLineAtTop(QStringLiteral("line %1").arg(i));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QCOMPARE(log->indexAt(QPoint(5, 1)).data().toString(), QStringLiteral("line 30"));
+
+        w->ReportError(-1);
+        QTRY_COMPARE(log->indexAt(QPoint(5, 1)).data().toString(), QStringLiteral("Error: Fake error -1"));
+
+        QTest::keyClick(log, Qt::Key_End);   // the oldest line, the empty one, at the bottom
+        QTRY_VERIFY(log->verticalScrollBar()->value() > 0);
+        const QString topBefore = log->indexAt(QPoint(5, 1)).data().toString();
+        QVERIFY(topBefore != QStringLiteral("Error: Fake error -1"));
+        w->ReportError(-2);
+        w->ReportError(-3);
+        QTest::qWait(20);
+        QCOMPARE(log->indexAt(QPoint(5, 1)).data().toString(), topBefore);
+        QCOMPARE(log->line(0), QStringLiteral("Error: Fake error -3"));
     }
 
     void messageText_data()
