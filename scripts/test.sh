@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian 12) and runs every test headless: the normal build, the build
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and (with clang) the fuzz targets for a
+# bounded time. Stops with a non-zero status at the first failure. Works from any directory.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-wine libgtest-dev libbenchmark-dev clang)
+
+# Installs the Debian packages that are not installed yet; a ready machine installs nothing.
+install_missing() {
+    local missing=()
+    for package in "$@"; do
+        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "Please install as root: ${missing[*]}" >&2; exit 1; }
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+step() { printf '\n==== %s\n' "$*"; }
+
+install_missing "${PACKAGES[@]}"
+export QT_QPA_PLATFORM=offscreen
+
+step "Build and test (build/)"
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$ROOT/build" -j2
+ctest --test-dir "$ROOT/build" --output-on-failure -j2 -LE fuzz
+
+step "Build and test under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
+cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_SANITIZE=ON
+cmake --build "$ROOT/build-asan" -j2
+# Leak reports are off: Qt and fontconfig keep process-lifetime allocations that would drown the
+# report; every other memory fault still stops the test.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j2 -LE fuzz
+
+if command -v clang++ >/dev/null; then
+    step "Fuzz targets (build-fuzz/)"
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_FUZZ=ON
+    # The fuzz tests carry the label "fuzz" and are named after their targets.
+    mapfile -t targets < <(ctest --test-dir "$ROOT/build-fuzz" -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: *//p')
+    if [ ${#targets[@]} -eq 0 ]; then
+        echo "No fuzz targets are configured."
+    else
+        cmake --build "$ROOT/build-fuzz" -j2 --target "${targets[@]}"
+        ctest --test-dir "$ROOT/build-fuzz" --output-on-failure -j2 -L fuzz
+    fi
+else
+    step "clang is missing: the fuzz targets are skipped"
+fi
+
+step "All tests passed"
