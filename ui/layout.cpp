@@ -14,11 +14,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QStringList>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -177,17 +180,15 @@ const Control kControls[] = {
 #undef KVL_CONTROL
 
 // The window's font: Tahoma at 11 pixels (8 points at 96 dpi). The metric-compatible Tahoma of the
-// Wine fonts is registered once when it is there; otherwise the nearest sans-serif stands in.
+// Wine fonts is registered once when it is there; otherwise the nearest sans-serif stands in. Only
+// the regular face is registered: Wine's bold face is hardly heavier than the regular one, and
+// without it a bold caption is emboldened from the regular face and reads as bold.
 QFont windowFont()
 {
     static const QString family = [] {
-        QString found;
-        for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-            const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-            if (id >= 0 && found.isEmpty() && !QFontDatabase::applicationFontFamilies(id).isEmpty())
-                found = QFontDatabase::applicationFontFamilies(id).first();
-        }
-        return found.isEmpty() ? QStringLiteral("Tahoma") : found;
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+        const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        return families.isEmpty() ? QStringLiteral("Tahoma") : families.first();
     }();
     QFont font(family);
     font.setPixelSize(11);
@@ -207,6 +208,79 @@ QString wrapped(const QString& text, const QFontMetrics& metrics, int width)
             lines.append(word);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+// The look of two kinds of control, over the platform's style: a group box's frame runs through
+// the middle of its caption, so that controls placed just below the caption stay clear of the
+// frame; a drop-down list's arrow is narrow, so that a short entry ("0x00") fits a narrow list.
+class WindowStyle : public QProxyStyle {
+public:
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override
+    {
+        if (control == CC_GroupBox) {
+            const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+            const QFontMetrics metrics = option->fontMetrics;
+            const int captionHeight = metrics.height();
+            switch (sub) {
+            case SC_GroupBoxLabel:
+                return QRect(kCaptionIndent, 0, box ? metrics.horizontalAdvance(box->text) + 2 * kCaptionPadding : 0,
+                             captionHeight);
+            case SC_GroupBoxFrame:
+                return option->rect.adjusted(0, captionHeight / 2, 0, 0);
+            case SC_GroupBoxContents:
+                return option->rect.adjusted(2, captionHeight + 2, -2, -2);
+            default:
+                break;
+            }
+        }
+        if (control == CC_ComboBox && (sub == SC_ComboBoxArrow || sub == SC_ComboBoxEditField)) {
+            const QRect base = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
+            const QRect arrow(option->rect.right() - kArrowWidth, base.top(), kArrowWidth, base.height());
+            if (sub == SC_ComboBoxArrow)
+                return arrow;
+            const QRect field = QProxyStyle::subControlRect(control, option, SC_ComboBoxEditField, widget);
+            return QRect(field.left(), field.top(), arrow.left() - field.left(), field.height());
+        }
+        return QProxyStyle::subControlRect(control, option, sub, widget);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+        if (control != CC_GroupBox || !box) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        // The frame: an etched line, dark over light.
+        const QRect frame = subControlRect(CC_GroupBox, option, SC_GroupBoxFrame, widget).adjusted(0, 0, -2, -2);
+        painter->save();
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(box->palette.color(QPalette::Light));
+        painter->drawRect(frame.translated(1, 1));
+        painter->setPen(box->palette.color(QPalette::Mid));
+        painter->drawRect(frame);
+        painter->restore();
+        if (!box->text.isEmpty()) {
+            const QRect caption = subControlRect(CC_GroupBox, option, SC_GroupBoxLabel, widget);
+            painter->fillRect(caption, box->palette.window());
+            proxy()->drawItemText(painter, caption.adjusted(kCaptionPadding, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                                  box->palette, box->state & State_Enabled, box->text, QPalette::WindowText);
+        }
+    }
+
+private:
+    static constexpr int kCaptionIndent = 6;
+    static constexpr int kCaptionPadding = 2;
+    static constexpr int kArrowWidth = 14;
+};
+
+QStyle* windowStyle()
+{
+    // One for the whole program, never destroyed: every window's group boxes and lists use it.
+    static QStyle* const style = new WindowStyle;
+    return style;
 }
 
 void paintReadOnly(QWidget* widget)
@@ -285,13 +359,16 @@ QLabel* makeControl(const Control& c, QWidget* parent)
 template <>
 QGroupBox* makeControl(const Control& c, QWidget* parent)
 {
-    return new QGroupBox(QString::fromUtf8(c.text), parent);
+    auto* group = new QGroupBox(QString::fromUtf8(c.text), parent);
+    group->setStyle(windowStyle());
+    return group;
 }
 
 template <>
 QComboBox* makeControl(const Control& c, QWidget* parent)
 {
     auto* list = new QComboBox(parent);
+    list->setStyle(windowStyle());
     if (c.settings & Editable) {
         list->setEditable(true);
         list->setInsertPolicy(QComboBox::NoInsert);
