@@ -514,9 +514,11 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
     lblStatusWindow->setGeometry(0, 0, width, kLogLabelHeight);
     rteStatusMessages->setGeometry(0, kLogLabelHeight, width, kLogPanelHeight - kLogLabelHeight);
 
+    // The window system may announce a new size before the new state: the size is undone only if
+    // the window is still in the normal state a moment later.
     const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
     if (normal && event->spontaneous() && event->size() != kClientSize) {
-        QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(100, this, [this] {
             if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
                 resize(kClientSize);
         });
