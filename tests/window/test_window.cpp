@@ -374,6 +374,25 @@ private slots:
         QTRY_VERIFY(w->btFlow->hasFocus());
     }
 
+    // A labelled edit's caption hides, shows and moves with its field.
+    void labelFollowsItsEdit()
+    {
+        LabelledEdit* edit = w->edPressure;
+        QLabel* label = edit->EditLabel();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        edit->setVisible(false);
+        QVERIFY(label->isHidden());
+        edit->setVisible(true);
+        QVERIFY(!label->isHidden() && label->isVisible());
+        edit->move(60, 150);
+        QCOMPARE(label->pos(), QPoint(60, 150 - label->height() - 3));
+
+        LabelledEdit* left = w->edLimitMax;
+        left->move(400, 60);
+        QCOMPARE(left->EditLabel()->geometry().right() + 1 + 3, 400);
+    }
+
     void startState()
     {
         QCOMPARE(w->DeviceHandle, 0u);
