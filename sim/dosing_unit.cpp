@@ -509,7 +509,8 @@ double DosingUnit::flowRateIs()
 {
     const double t = now();
     settle(t);
-    return kvlsim::flowUnit(flowUnit_)->fromBase(-velocityAt(t) * area());
+    // A unit at rest reports a flow of plain zero, never a negative zero.
+    return kvlsim::flowUnit(flowUnit_)->fromBase(-velocityAt(t) * area()) + 0.0;
 }
 
 int16_t DosingUnit::currentIs()

@@ -140,6 +140,7 @@ TEST_F(UnitTest, DoseMovesTheLevelAtTheCommandedRateAndFinishesAtTheTarget)
     EXPECT_NEAR(withValve.levelIs(), start - 1.0, 1e-9);
     EXPECT_EQ(withValve.isDosingFinished(), 1);
     EXPECT_EQ(withValve.flowRateIs(), 0.0);
+    EXPECT_FALSE(std::signbit(withValve.flowRateIs())) << "a unit at rest shows 0.000000, not -0.000000";
     clock.advance(1000);
     EXPECT_NEAR(withValve.levelIs(), start - 1.0, 1e-9);
 
