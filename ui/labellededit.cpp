@@ -15,6 +15,7 @@ LabelledEdit::LabelledEdit(QWidget* parent, LabelPosition position)
     : QLineEdit(parent), label_(new QLabel(parent)), position_(position)
 {
     label_->setBuddy(this);
+    label_->setTextFormat(Qt::PlainText);  // captions carry the library's unit texts
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 

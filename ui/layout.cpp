@@ -352,6 +352,7 @@ template <>
 QLabel* makeControl(const Control& c, QWidget* parent)
 {
     auto* label = new QLabel(QString::fromUtf8(c.text), parent);
+    label->setTextFormat(Qt::PlainText);  // some captions carry the library's unit texts
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }

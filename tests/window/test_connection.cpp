@@ -759,6 +759,8 @@ private slots:
         QTest::newRow("format characters") << "%s%n" << "%n %d" << false << "%n %d" << "Syringe Level Is (%s%n)";
         QTest::newRow("8-bit text") << "\u00B5l" << "Mikroliter \u00B5" << false << "Mikroliter \u00B5"
                                     << "Syringe Level Is (\u00B5l)";
+        QTest::newRow("markup") << "<b>ml</b>" << "<i>Milliliter</i>" << false << "<i>Milliliter</i>"
+                                << "Syringe Level Is (<b>ml</b>)";
         QTest::newRow("no terminating zero") << "ml" << "Milliliter" << true << repeated("Milliliter", 64)
                                              << "Syringe Level Is (" + repeated("ml", 16) + ")";
     }
@@ -776,6 +778,9 @@ private slots:
         connectWindow();
         QCOMPARE(w->cbVolumeUnits->itemText(0), entry);
         QCOMPARE(volumeCaptions().front(), caption);
+        // A caption shows the library's text as it is, never as markup.
+        QCOMPARE(w->edSyringeLevelIs->EditLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(w->lblVolume->textFormat(), Qt::PlainText);
     }
 
     // Disconnect refused: the handle stays and the status still reads "Connected", with the poll
