@@ -34,22 +34,24 @@ void BM_PollTickIdle(benchmark::State& state)
         g_window->tmrGuiUpdateTimer();
 }
 
-// The same while the selected unit doses 0.5 ml at 1 ml/min, so that level and flow move.
+// The same while the selected unit runs a slow flow, so that level and flow move. A flow rather
+// than a dose: the benchmark library runs this function many times, and repeated doses would
+// empty the small syringe and end in a refusal. Whether the unit moved is checked after the run
+// (a single short iteration may see no change), since this version of the benchmark library
+// crashes on aggregates of skipped runs.
+bool g_levelMoved = false;
+
 void BM_PollTickWhileDosing(benchmark::State& state)
 {
     TfrmMain& w = *g_window;
-    w.edVol->setText(QStringLiteral("0.5"));
-    w.edFlow->setText(QStringLiteral("1"));
-    w.btDose->click();
+    w.edFlow->setText(QStringLiteral("0.5"));
+    w.btFlow->click();
     w.tmrGuiUpdateTimer();
     const QString levelBefore = w.edSyringeLevelIs->text();
     for (auto _ : state)
         w.tmrGuiUpdateTimer();
-    if (w.edSyringeLevelIs->text() == levelBefore) {
-        const std::string why = "the simulated unit did not dose; last log line: " +
-                                w.rteStatusMessages->line(0).toStdString();
-        state.SkipWithError(why.c_str());
-    }
+    if (w.edSyringeLevelIs->text() != levelBefore)
+        g_levelMoved = true;
     w.btStop->click();
 }
 
@@ -134,6 +136,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    if (!g_levelMoved) {
+        std::fprintf(stderr, "bench_tick: the simulated unit did not move; last log line: %s\n",
+                     qPrintable(window->rteStatusMessages->line(0)));
+        return 1;
+    }
     window->btClose->click();
     return 0;
 }
