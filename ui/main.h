@@ -185,7 +185,7 @@ protected:
 private:
     void buildLayout();          // creates every control from the layout table
     void connectActions();       // binds every action to its control's event
-    void connectCommandActions();  // the command buttons' part of connectActions
+    void connectCommandActions();  // the command actions' part of connectActions
     void readDecimalSeparator();
     int32_t selectedDosingUnit() const;
 };

@@ -309,6 +309,10 @@ private slots:
         QCOMPARE(fakekvl::count("KVL_GetActiveVolumeUnit"), 0);
         QCOMPARE(w->cbVolumeUnits->count(), volumeEntries);
         QCOMPARE(w->cbFlowRateUnits->count(), flowEntries);
+        // Filling a list selects nothing: only the refresh, which did not run, selects the units.
+        QCOMPARE(w->cbVolumeUnits->currentIndex(), -1);
+        QCOMPARE(w->cbVolumeUnits->currentText(), QString());
+        QCOMPARE(w->cbFlowRateUnits->currentIndex(), -1);
         QCOMPARE(w->DeviceHandle, handle);
         QCOMPARE(w->StatusBar->currentMessage(), QString("Not connected"));
         QVERIFY(!w->tmrGuiUpdate->isActive());
