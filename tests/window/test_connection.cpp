@@ -836,6 +836,10 @@ private slots:
         QVERIFY(fakekvl::calls().empty());
 
         w->cbDosingUnitList->lineEdit()->setFocus();
+        // A chosen entry shows from its start, so the user goes to the end before deleting.
+        QCOMPARE(w->cbDosingUnitList->lineEdit()->cursorPosition(), 0);
+        QTest::keyClick(w->cbDosingUnitList->lineEdit(), Qt::Key_End);
+        QVERIFY(fakekvl::calls().empty());
         QTest::keyClick(w->cbDosingUnitList->lineEdit(), Qt::Key_Backspace);
         QCOMPARE(fakekvl::count("KVL_GetSyringeLimits"), 1);
         QCOMPARE(QString::fromStdString(fakekvl::callTexts("KVL_GetSyringeLimits").front()),
