@@ -598,24 +598,7 @@ void TfrmMain::connectCommandActions()
 
 void TfrmMain::btDoseClick()
 {
-    try {
-        const std::optional<double> volumeText = floatOf(edVol, DecimalSeparator);
-        if (!volumeText)
-            return;
-        const std::optional<double> flowText = floatOf(edFlow, DecimalSeparator);
-        if (!flowText)
-            return;
-        double volume = *volumeText;
-        double flow = *flowText;
-        const int32_t r = KVL_DoseVolume(DeviceHandle, selectedDosingUnit(), &volume, &flow);
-        if (r != 0) {
-            ReportError(r);
-            return;
-        }
-        setFloatText(edFlow, flow, DecimalSeparator);
-        setFloatText(edVol, volume, DecimalSeparator);
-    } catch (...) {
-    }
+    runVolumeAndFlowCommand(KVL_DoseVolume);
 }
 
 void TfrmMain::btFlowClick()
@@ -637,22 +620,29 @@ void TfrmMain::btFlowClick()
 
 void TfrmMain::btSetLevelClick()
 {
+    runVolumeAndFlowCommand(KVL_SetSyringeLevel);
+}
+
+// Dose and Set Level: the volume (or target level) from edVol, then the flow from edFlow, in this
+// order; after success the flow, then the volume or level, as the library left them.
+void TfrmMain::runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32_t, double*, double*))
+{
     try {
-        const std::optional<double> levelText = floatOf(edVol, DecimalSeparator);
-        if (!levelText)
+        const std::optional<double> volumeText = floatOf(edVol, DecimalSeparator);
+        if (!volumeText)
             return;
         const std::optional<double> flowText = floatOf(edFlow, DecimalSeparator);
         if (!flowText)
             return;
-        double level = *levelText;
+        double volume = *volumeText;
         double flow = *flowText;
-        const int32_t r = KVL_SetSyringeLevel(DeviceHandle, selectedDosingUnit(), &level, &flow);
+        const int32_t r = command(DeviceHandle, selectedDosingUnit(), &volume, &flow);
         if (r != 0) {
             ReportError(r);
             return;
         }
         setFloatText(edFlow, flow, DecimalSeparator);
-        setFloatText(edVol, level, DecimalSeparator);
+        setFloatText(edVol, volume, DecimalSeparator);
     } catch (...) {
     }
 }

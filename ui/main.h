@@ -2,6 +2,8 @@
 // layout, one action per control event, and the few helpers the actions share.
 #pragma once
 
+#include "pump/kolvane_dll.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -188,6 +190,7 @@ private:
     void connectCommandActions();  // the command actions' part of connectActions
     void readDecimalSeparator();
     int32_t selectedDosingUnit() const;
+    void runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32_t, double*, double*));
 };
 
 // The one main window of the program.
