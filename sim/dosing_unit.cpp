@@ -272,9 +272,13 @@ double flowToSpeed(double& flow, bool keepSign, const MeasureUnit& unit, double 
 
 }  // namespace
 
-int32_t DosingUnit::doseVolume(double& volume, double& flow)
+// The common path of every motion command: the flow checked, the drive ready, a running motion
+// halted where it is; then the target from the present position (a target may refuse), the flow
+// clamped to the drive's speed and written back, and the move started.
+template <typename Target>
+int32_t DosingUnit::moveAtFlow(double& flow, bool keepSign, Target target)
 {
-    if (!std::isfinite(volume) || !std::isfinite(flow))
+    if (!std::isfinite(flow))
         return kErrNotFinite;
     if (flow == 0.0)
         return kErrFlowZero;
@@ -282,81 +286,70 @@ int32_t DosingUnit::doseVolume(double& volume, double& flow)
     if (int32_t r = checkReady(t))
         return r;
     halt(t);
-    // A positive volume is dispensed: the piston moves towards the empty end.
-    double target = pos_ - kvlsim::volumeUnit(volumeUnit_)->toBase(volume) / area();
+    double to = 0.0;
+    if (int32_t r = target(to))
+        return r;
+    const double speed = flowToSpeed(flow, keepSign, *kvlsim::flowUnit(flowUnit_), area(), speed_);
+    return startMove(to, speed, Motion::Linear, t);
+}
+
+// A target beyond a limit is refused and faults the unit; one within the tolerance is taken as the limit.
+int32_t DosingUnit::limitedTarget(double target, double& to)
+{
     if (target < limitMin_ - kTol || target > limitMax_ + kTol) {
         enterFault();
         return kErrBeyondLimit;
     }
-    target = std::clamp(target, limitMin_, limitMax_);
-    const double speed = flowToSpeed(flow, false, *kvlsim::flowUnit(flowUnit_), area(), speed_);
-    return startMove(target, speed, Motion::Linear, t);
+    to = std::clamp(target, limitMin_, limitMax_);
+    return kOk;
+}
+
+int32_t DosingUnit::doseVolume(double& volume, double& flow)
+{
+    if (!std::isfinite(volume))
+        return kErrNotFinite;
+    return moveAtFlow(flow, false, [&](double& to) {
+        // A positive volume is dispensed: the piston moves towards the empty end.
+        return limitedTarget(pos_ - kvlsim::volumeUnit(volumeUnit_)->toBase(volume) / area(), to);
+    });
 }
 
 int32_t DosingUnit::generateFlow(double& flow)
 {
-    if (!std::isfinite(flow))
-        return kErrNotFinite;
-    if (flow == 0.0)
-        return kErrFlowZero;
-    const double t = now();
-    if (int32_t r = checkReady(t))
-        return r;
-    halt(t);
-    const double target = flow > 0 ? std::min(pos_, limitMin_) : std::max(pos_, limitMax_);
-    const double speed = flowToSpeed(flow, true, *kvlsim::flowUnit(flowUnit_), area(), speed_);
-    return startMove(target, speed, Motion::Linear, t);
+    return moveAtFlow(flow, true, [&](double& to) {
+        to = flow > 0 ? std::min(pos_, limitMin_) : std::max(pos_, limitMax_);
+        return kOk;
+    });
 }
 
 int32_t DosingUnit::setSyringeLevel(double& level, double& flow)
 {
-    if (!std::isfinite(level) || !std::isfinite(flow))
+    if (!std::isfinite(level))
         return kErrNotFinite;
-    if (flow == 0.0)
-        return kErrFlowZero;
-    const double t = now();
-    if (int32_t r = checkReady(t))
+    return moveAtFlow(flow, false, [&](double& to) {
+        const MeasureUnit& vu = *kvlsim::volumeUnit(volumeUnit_);
+        const double target = vu.toBase(level) / area();
+        const int32_t r = limitedTarget(target, to);
+        if (r == kOk && to != target)
+            level = vu.fromBase(to * area());
         return r;
-    halt(t);
-    const MeasureUnit& vu = *kvlsim::volumeUnit(volumeUnit_);
-    const double target = vu.toBase(level) / area();
-    if (target < limitMin_ - kTol || target > limitMax_ + kTol) {
-        enterFault();
-        return kErrBeyondLimit;
-    }
-    const double clamped = std::clamp(target, limitMin_, limitMax_);
-    if (clamped != target)
-        level = vu.fromBase(clamped * area());
-    const double speed = flowToSpeed(flow, false, *kvlsim::flowUnit(flowUnit_), area(), speed_);
-    return startMove(clamped, speed, Motion::Linear, t);
+    });
 }
 
 int32_t DosingUnit::emptySyringe(double& flow)
 {
-    if (!std::isfinite(flow))
-        return kErrNotFinite;
-    if (flow == 0.0)
-        return kErrFlowZero;
-    const double t = now();
-    if (int32_t r = checkReady(t))
-        return r;
-    halt(t);
-    const double speed = flowToSpeed(flow, false, *kvlsim::flowUnit(flowUnit_), area(), speed_);
-    return startMove(std::min(pos_, limitMin_), speed, Motion::Linear, t);
+    return moveAtFlow(flow, false, [&](double& to) {
+        to = std::min(pos_, limitMin_);
+        return kOk;
+    });
 }
 
 int32_t DosingUnit::refillSyringe(double& flow)
 {
-    if (!std::isfinite(flow))
-        return kErrNotFinite;
-    if (flow == 0.0)
-        return kErrFlowZero;
-    const double t = now();
-    if (int32_t r = checkReady(t))
-        return r;
-    halt(t);
-    const double speed = flowToSpeed(flow, false, *kvlsim::flowUnit(flowUnit_), area(), speed_);
-    return startMove(std::max(pos_, limitMax_), speed, Motion::Linear, t);
+    return moveAtFlow(flow, false, [&](double& to) {
+        to = std::max(pos_, limitMax_);
+        return kOk;
+    });
 }
 
 int32_t DosingUnit::stop()

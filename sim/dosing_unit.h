@@ -124,6 +124,9 @@ private:
     void profileRowAt(double tau, double& k, size_t& row) const;
     int32_t checkReady(double t);
     int32_t startMove(double target, double speed, Motion kind, double t);
+    template <typename Target>
+    int32_t moveAtFlow(double& flow, bool keepSign, Target target);
+    int32_t limitedTarget(double target, double& to);
     void enterFault();
 
     const Clock& clock_;
