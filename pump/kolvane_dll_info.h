@@ -1,0 +1,66 @@
+// The function table as C++ data: each function's name, the meaning of its result and its arguments
+// with their directions, in the order of kolvane_dll.h, plus an enumeration to name a function by.
+// Built from kolvane_dll_functions.h; the build checks each entry against the declaration.
+#pragma once
+
+#include "pump/kolvane_dll.h"
+#include "pump/kolvane_dll_pp.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kvl {
+
+// What the result means besides a negative error code.
+enum class Result { status, count, index, yesno, value };
+
+// How an argument travels: see kolvane_dll_functions.h.
+enum class Dir { in, out, inout, text, size };
+
+struct Arg {
+    Dir dir;
+    std::string_view type;
+    std::string_view name;
+};
+
+inline constexpr std::size_t kMaxArgs = 6;
+
+struct Function {
+    std::string_view name;
+    Result result;
+    std::size_t argCount;
+    Arg args[kMaxArgs];
+};
+
+enum class Fn : int {
+#define KVL_FUNCTION(name, result, ...) name,
+#include "pump/kolvane_dll_functions.h"
+};
+
+#define KVL_INFO_ARG_(dir, type, name) Arg{Dir::dir, #type, #name}
+inline constexpr Function kFunctions[] = {
+#define KVL_FUNCTION(name, result, ...) \
+    Function{#name, Result::result, KVL_PP_COUNT(__VA_ARGS__), {KVL_PP_MAP(KVL_INFO_ARG_, __VA_ARGS__)}},
+#include "pump/kolvane_dll_functions.h"
+};
+#undef KVL_INFO_ARG_
+
+inline constexpr std::size_t kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
+
+constexpr const Function& info(Fn f) { return kFunctions[static_cast<int>(f)]; }
+
+// The entry of a function by its name, or nullptr.
+constexpr const Function* find(std::string_view name)
+{
+    for (const Function& f : kFunctions)
+        if (f.name == name)
+            return &f;
+    return nullptr;
+}
+
+// The pointer type of a table entry, from its argument types: what the declaration must have.
+template <typename... A>
+using FunctionPointer = int32_t(KVL_API*)(A...);
+
+}  // namespace kvl
