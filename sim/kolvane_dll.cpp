@@ -156,10 +156,11 @@ int32_t KVL_API KVL_CloseDevice(uint32_t handle)
 
 int32_t KVL_API KVL_GetErrorMsg(int32_t code, char* buffer, int32_t size)
 {
+    const char* const function = __func__;  // inside the lambda below, __func__ would name the lambda
     return guarded([&]() -> int32_t {
         Library& lib = library();
         std::lock_guard lock(lib.mutex);
-        if (int32_t r = lib.system.injected(__func__, PumpSystem::kNoUnit))
+        if (int32_t r = lib.system.injected(function, PumpSystem::kNoUnit))
             return r;
         return copyText(lib.system.errorText(code), buffer, size);
     });

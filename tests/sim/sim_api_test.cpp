@@ -212,4 +212,18 @@ TEST_F(Api, ConfigurationFileFromTheEnvironment)
     std::remove(good.c_str());
 }
 
+TEST_F(Api, AnInjectedFaultReachesTheErrorTextRead)
+{
+    ASSERT_EQ(KVL_CloseDevice(h), 0);
+    const std::string path = writeTemp("inject.KVL_GetErrorMsg = -6\ninject.KVL_GetNumberOfDosingUnits = -3\n");
+    setenv("KOLVANE_SIM_CONFIG", path.c_str(), 1);
+    ASSERT_EQ(KVL_OpenDevice(1, &h), 0);
+    EXPECT_EQ(KVL_GetNumberOfDosingUnits(h), -3);
+    char buf[128];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(KVL_GetErrorMsg(-3, buf, sizeof buf), kBufferTooSmall);
+    EXPECT_EQ(buf[0], 'x') << "the caller's buffer stays untouched";
+    std::remove(path.c_str());
+}
+
 }  // namespace
