@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 
 namespace kvlsim {
@@ -141,12 +142,13 @@ public:
         for (const Line& l : lines) {
             if (l.key != "units")
                 continue;
+            if (givenTwice("units", l))
+                return result_;
             auto n = parseInt(l.value);
             if (!n || *n < 0 || *n > kMaxUnits)
                 return fail(l.number, "units must be a whole number from 0 to 16");
-            auto& units = result_.config.units;
-            const UnitConfig bare = units.back();
-            units.resize(static_cast<size_t>(*n), bare);
+            const UnitConfig bare = SystemConfig::defaults().units.back();
+            result_.config.units.resize(static_cast<size_t>(*n), bare);
         }
         std::vector<int> geometryLine(result_.config.units.size(), 0);
         std::vector<bool> limitMaxGiven(result_.config.units.size(), false);
@@ -159,6 +161,8 @@ public:
                 if (!idx || *idx < 0 || *idx >= static_cast<long long>(result_.config.units.size()))
                     return fail(l.number, "unit " + parts[1] + " does not exist (units = " +
                                               std::to_string(result_.config.units.size()) + ")");
+                if (givenTwice("unit." + std::to_string(*idx) + "." + parts[2], l))
+                    return result_;
                 if (!applyUnitKey(result_.config.units[static_cast<size_t>(*idx)], parts[2], l))
                     return result_;
                 if (parts[2] == "inner_diameter" || parts[2] == "piston_stroke" || parts[2] == "limit_min" ||
@@ -177,6 +181,8 @@ public:
                         return fail(l.number, "bad unit index '" + parts[2] + "'");
                     inj.unit = static_cast<int32_t>(*u);
                 }
+                if (givenTwice("inject." + parts[1] + (inj.unit < 0 ? "" : "." + std::to_string(inj.unit)), l))
+                    return result_;
                 auto code = parseInt(l.value);
                 if (!code || *code >= 0 || *code < INT32_MIN)
                     return fail(l.number, "the injected result must be a negative whole number");
@@ -271,6 +277,16 @@ private:
         return std::string(buf, r.ptr);
     }
 
+    // Every key may be given once; a repeated one (compared by what it addresses, so unit.1 and
+    // unit.01 are the same unit) is refused naming both lines.
+    bool givenTwice(const std::string& address, const Line& l)
+    {
+        auto [it, first] = seen_.try_emplace(address, l.number);
+        if (!first)
+            fail(l.number, "'" + l.key + "' is given twice (first on line " + std::to_string(it->second) + ")");
+        return !first;
+    }
+
     ConfigResult fail(int line, const std::string& what)
     {
         result_.code = kErrConfigSyntax;
@@ -280,6 +296,7 @@ private:
 
     std::string origin_;
     ConfigResult result_;
+    std::map<std::string, int> seen_;  // key address -> the line that gave it
 };
 
 }  // namespace

@@ -840,6 +840,13 @@ TEST(Config, AMalformedFileNamesTheLine)
         {"inject.KVL_Stop.x = -3\n", "line 1: bad unit index 'x'"},
         {"speed = 3\n", "line 1: unknown key 'speed'"},
         {"unit.0.valve =\n", "line 1: expected 'key = value'"},
+        {"units = 0\nunits = 2\n", "line 2: 'units' is given twice (first on line 1)"},
+        {"units = 2\n# again\nunits = 2\n", "line 3: 'units' is given twice (first on line 1)"},
+        {"unit.0.speed = 1\nunit.1.speed = 2\nunit.0.speed = 2\n", "line 3: 'unit.0.speed' is given twice (first on line 1)"},
+        {"unit.1.valve = yes\nunit.01.valve = no\n", "line 2: 'unit.01.valve' is given twice (first on line 1)"},
+        {"inject.KVL_Stop = -3\ninject.KVL_Stop.0 = -4\ninject.KVL_Stop = -4\n",
+         "line 3: 'inject.KVL_Stop' is given twice (first on line 1)"},
+        {"inject.KVL_Stop.1 = -3\ninject.KVL_Stop.01 = -4\n", "line 2: 'inject.KVL_Stop.01' is given twice (first on line 1)"},
     };
     for (const Case& c : cases) {
         ConfigResult r = parseConfig(c.text, "file 'x.cfg'");
