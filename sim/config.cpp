@@ -3,7 +3,6 @@
 #include "sim/errors.h"
 #include "sim/measure_units.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -27,28 +26,6 @@ SystemConfig SystemConfig::defaults()
     UnitConfig bare;  // 23.03 mm x 60 mm: 25 ml, up to 125 ml/min
     c.units = {withValve, highPressure, bare};
     return c;
-}
-
-const std::vector<std::string>& libraryFunctionNames()
-{
-    static const std::vector<std::string> names = {
-        "KVL_OpenDevice", "KVL_CloseDevice", "KVL_GetErrorMsg", "KVL_GetNumberOfDosingUnits",
-        "KVL_GetNumberOfVolumeUnits", "KVL_GetNumberOfFlowUnits", "KVL_GetVolumeUnitString",
-        "KVL_GetFlowUnitString", "KVL_GetActiveVolumeUnit", "KVL_GetActiveFlowUnit",
-        "KVL_SetActiveVolumeUnit", "KVL_SetActiveFlowUnit", "KVL_GetSyringeParam", "KVL_SetSyringeParam",
-        "KVL_GetSyringeLimits", "KVL_SetSyringeLimits", "KVL_GetSyringeLevelMin", "KVL_GetSyringeLevelMax",
-        "KVL_GetFlowRateMax", "KVL_GetSyringeLevelIs", "KVL_GetFlowRateIs", "KVL_GetCurrentIs",
-        "KVL_GetPressureIs", "KVL_ReadAnalogInput", "KVL_ReadDigInputs", "KVL_WriteDigOutputs",
-        "KVL_IsValveInstalled", "KVL_IsHighPressureModule", "KVL_IsValveAutomaticOn",
-        "KVL_IsInvertedValveSwitchingOn", "KVL_IsValveSwitchedToOutput", "KVL_IsDosingFinished",
-        "KVL_IsCalibrationFinished", "KVL_IsOperational", "KVL_IsInFaultState", "KVL_SetValveAutomatic",
-        "KVL_SetInvertedValveSwitching", "KVL_SwitchValve", "KVL_DoseVolume", "KVL_GenerateFlow",
-        "KVL_SetSyringeLevel", "KVL_EmptySyringe", "KVL_RefillSyringe", "KVL_Stop", "KVL_StopAllUnits",
-        "KVL_Calibrate", "KVL_ClearFault", "KVL_SetOperational", "KVL_SetDisabled", "KVL_FindHome",
-        "KVL_ClearFlowProfile", "KVL_AddFlowProfileValue", "KVL_StartFlowProfile",
-        "KVL_GetFlowProfileState", "KVL_ReadObjDicEntryInt", "KVL_WriteObjDicEntryInt",
-    };
-    return names;
 }
 
 namespace {
@@ -171,10 +148,11 @@ public:
                 if (parts[2] == "limit_max")
                     limitMaxGiven[static_cast<size_t>(*idx)] = true;
             } else if ((parts.size() == 2 || parts.size() == 3) && parts[0] == "inject") {
-                const auto& names = libraryFunctionNames();
-                if (std::find(names.begin(), names.end(), parts[1]) == names.end())
+                // Any function of the library's table can be made to fail.
+                const kvl::Function* function = kvl::find(parts[1]);
+                if (!function)
                     return fail(l.number, "unknown library function '" + parts[1] + "'");
-                Injection inj{parts[1], -1, 0};
+                Injection inj{static_cast<kvl::Fn>(function - kvl::kFunctions), -1, 0};
                 if (parts.size() == 3) {
                     auto u = parseInt(parts[2]);
                     if (!u || *u < 0 || *u >= kMaxUnits)

@@ -2,6 +2,8 @@
 // "key = value" text file named by the environment variable KOLVANE_SIM_CONFIG (see README.md).
 #pragma once
 
+#include "pump/kolvane_dll_info.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,7 +31,7 @@ struct UnitConfig {
 
 // A named library function answering with a fixed error code, for one unit or (unit -1) for all.
 struct Injection {
-    std::string function;
+    kvl::Fn function;
     int32_t unit = -1;
     int32_t code = 0;
 
@@ -49,9 +51,6 @@ struct ConfigResult {
     std::string message;     // the full error text naming the file and line
     SystemConfig config;
 };
-
-// The names of the 56 library functions, for fault injection.
-const std::vector<std::string>& libraryFunctionNames();
 
 ConfigResult parseConfig(std::string_view text, const std::string& origin = "configuration");
 // Reads at most 64 KiB; a missing, unreadable or larger file is kErrConfigOpen.

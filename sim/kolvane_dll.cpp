@@ -1,9 +1,13 @@
-// The pump library's C functions: thin wrappers over one process-wide simulated pump system.
-// Each checks its handle, unit index, pointers and buffer sizes, holds the system's mutex for the
-// call and turns any exception into a result code; out parameters are written only on success.
+// The pump library's C functions over the one process-wide simulated pump system. Each function
+// has its implementation below; the exported definitions at the end are generated from the function
+// table and hand each implementation its own name for fault injection. Every call checks its
+// handle, unit index, pointers and buffer sizes, holds the system's mutex and turns any exception
+// into a result code; out parameters are written only on success.
 #include "pump/kolvane_dll.h"
+#include "pump/kolvane_dll_info.h"
 
 #include "sim/errors.h"
+#include "sim/library.h"
 #include "sim/measure_units.h"
 #include "sim/pump_system.h"
 
@@ -11,20 +15,26 @@
 #include <mutex>
 
 using namespace kvlsim;
+using kvl::Fn;
 
-namespace {
+namespace kvlsim {
 
-struct Library {
-    std::mutex mutex;
-    SteadyClock clock;
-    PumpSystem system{clock};
-};
+Library::Library() : system_(std::in_place, steadyClock_) {}
+
+void Library::restart(const Clock& clock)
+{
+    system_.emplace(clock);
+}
 
 Library& library()
 {
     static Library lib;
     return lib;
 }
+
+}  // namespace kvlsim
+
+namespace {
 
 template <typename F>
 int32_t guarded(F&& f) noexcept
@@ -38,33 +48,33 @@ int32_t guarded(F&& f) noexcept
 
 // Runs f(system) after the handle check.
 template <typename F>
-int32_t onSystem(const char* function, uint32_t handle, F&& f)
+int32_t onSystem(Fn function, uint32_t handle, F&& f)
 {
     return guarded([&]() -> int32_t {
         Library& lib = library();
         std::lock_guard lock(lib.mutex);
-        if (int32_t r = lib.system.check(function, handle))
+        if (int32_t r = lib.system().check(function, handle))
             return r;
-        return f(lib.system);
+        return f(lib.system());
     });
 }
 
 // Runs f(unit) after the handle and unit index checks.
 template <typename F>
-int32_t onUnit(const char* function, uint32_t handle, int32_t unit, F&& f)
+int32_t onUnit(Fn function, uint32_t handle, int32_t unit, F&& f)
 {
     return guarded([&]() -> int32_t {
         Library& lib = library();
         std::lock_guard lock(lib.mutex);
-        if (int32_t r = lib.system.check(function, handle, unit))
+        if (int32_t r = lib.system().check(function, handle, unit))
             return r;
-        return f(lib.system.unit(unit));
+        return f(lib.system().unit(unit));
     });
 }
 
 // Reads one double through a getter into an out parameter.
 template <typename G>
-int32_t readDouble(const char* function, uint32_t handle, int32_t unit, double* out, G get)
+int32_t readDouble(Fn function, uint32_t handle, int32_t unit, double* out, G get)
 {
     return onUnit(function, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!out)
@@ -76,7 +86,7 @@ int32_t readDouble(const char* function, uint32_t handle, int32_t unit, double* 
 
 // An in/out double: checked, passed through a copy and written back only on success.
 template <typename F>
-int32_t inOut1(const char* function, uint32_t handle, int32_t unit, double* a, F f)
+int32_t inOut1(Fn function, uint32_t handle, int32_t unit, double* a, F f)
 {
     return onUnit(function, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!a)
@@ -90,7 +100,7 @@ int32_t inOut1(const char* function, uint32_t handle, int32_t unit, double* a, F
 }
 
 template <typename F>
-int32_t inOut2(const char* function, uint32_t handle, int32_t unit, double* a, double* b, F f)
+int32_t inOut2(Fn function, uint32_t handle, int32_t unit, double* a, double* b, F f)
 {
     return onUnit(function, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!a || !b)
@@ -105,7 +115,7 @@ int32_t inOut2(const char* function, uint32_t handle, int32_t unit, double* a, d
     });
 }
 
-int32_t unitStrings(const char* function, uint32_t handle, const MeasureUnit* (*lookup)(int32_t), int32_t index,
+int32_t unitStrings(Fn function, uint32_t handle, const MeasureUnit* (*lookup)(int32_t), int32_t index,
                     char* shortText, int32_t shortSize, char* longText, int32_t longSize)
 {
     return onSystem(function, handle, [&](PumpSystem&) -> int32_t {
@@ -122,13 +132,11 @@ int32_t unitStrings(const char* function, uint32_t handle, const MeasureUnit* (*
     });
 }
 
-}  // namespace
-
-extern "C" {
-
+// The implementations, one per library function, named as the function; fn is the function itself.
+namespace impl {
 // ---- connection and error texts ----
 
-int32_t KVL_API KVL_OpenDevice(int32_t mode, uint32_t* handle)
+int32_t KVL_OpenDevice(Fn, int32_t mode, uint32_t* handle)
 {
     return guarded([&]() -> int32_t {
         if (!handle)
@@ -139,87 +147,86 @@ int32_t KVL_API KVL_OpenDevice(int32_t mode, uint32_t* handle)
         if (path && !*path)
             path = nullptr;
         uint32_t h = 0;
-        int32_t r = lib.system.open(mode, h, path);
+        int32_t r = lib.system().open(mode, h, path);
         *handle = h;
         return r;
     });
 }
 
-int32_t KVL_API KVL_CloseDevice(uint32_t handle)
+int32_t KVL_CloseDevice(Fn, uint32_t handle)
 {
     return guarded([&]() -> int32_t {
         Library& lib = library();
         std::lock_guard lock(lib.mutex);
-        return lib.system.close(handle);
+        return lib.system().close(handle);
     });
 }
 
-int32_t KVL_API KVL_GetErrorMsg(int32_t code, char* buffer, int32_t size)
+int32_t KVL_GetErrorMsg(Fn fn, int32_t code, char* buffer, int32_t size)
 {
-    const char* const function = __func__;  // inside the lambda below, __func__ would name the lambda
     return guarded([&]() -> int32_t {
         Library& lib = library();
         std::lock_guard lock(lib.mutex);
-        if (int32_t r = lib.system.injected(function, PumpSystem::kNoUnit))
+        if (int32_t r = lib.system().injected(fn, PumpSystem::kNoUnit))
             return r;
-        return copyText(lib.system.errorText(code), buffer, size);
+        return copyText(lib.system().errorText(code), buffer, size);
     });
 }
 
 // ---- make-up and units of measure ----
 
-int32_t KVL_API KVL_GetNumberOfDosingUnits(uint32_t handle)
+int32_t KVL_GetNumberOfDosingUnits(Fn fn, uint32_t handle)
 {
-    return onSystem(__func__, handle, [](PumpSystem& s) { return s.unitCount(); });
+    return onSystem(fn, handle, [](PumpSystem& s) { return s.unitCount(); });
 }
 
-int32_t KVL_API KVL_GetNumberOfVolumeUnits(uint32_t handle)
+int32_t KVL_GetNumberOfVolumeUnits(Fn fn, uint32_t handle)
 {
-    return onSystem(__func__, handle, [](PumpSystem&) { return volumeUnitCount(); });
+    return onSystem(fn, handle, [](PumpSystem&) { return volumeUnitCount(); });
 }
 
-int32_t KVL_API KVL_GetNumberOfFlowUnits(uint32_t handle)
+int32_t KVL_GetNumberOfFlowUnits(Fn fn, uint32_t handle)
 {
-    return onSystem(__func__, handle, [](PumpSystem&) { return flowUnitCount(); });
+    return onSystem(fn, handle, [](PumpSystem&) { return flowUnitCount(); });
 }
 
-int32_t KVL_API KVL_GetVolumeUnitString(uint32_t handle, int32_t unitIndex, char* shortText, int32_t shortSize,
+int32_t KVL_GetVolumeUnitString(Fn fn, uint32_t handle, int32_t unitIndex, char* shortText, int32_t shortSize,
                                         char* longText, int32_t longSize)
 {
-    return unitStrings(__func__, handle, &volumeUnit, unitIndex, shortText, shortSize, longText, longSize);
+    return unitStrings(fn, handle, &volumeUnit, unitIndex, shortText, shortSize, longText, longSize);
 }
 
-int32_t KVL_API KVL_GetFlowUnitString(uint32_t handle, int32_t unitIndex, char* shortText, int32_t shortSize,
+int32_t KVL_GetFlowUnitString(Fn fn, uint32_t handle, int32_t unitIndex, char* shortText, int32_t shortSize,
                                       char* longText, int32_t longSize)
 {
-    return unitStrings(__func__, handle, &flowUnit, unitIndex, shortText, shortSize, longText, longSize);
+    return unitStrings(fn, handle, &flowUnit, unitIndex, shortText, shortSize, longText, longSize);
 }
 
-int32_t KVL_API KVL_GetActiveVolumeUnit(uint32_t handle, int32_t unit)
+int32_t KVL_GetActiveVolumeUnit(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.volumeUnit(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.volumeUnit(); });
 }
 
-int32_t KVL_API KVL_GetActiveFlowUnit(uint32_t handle, int32_t unit)
+int32_t KVL_GetActiveFlowUnit(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.flowUnit(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.flowUnit(); });
 }
 
-int32_t KVL_API KVL_SetActiveVolumeUnit(uint32_t handle, int32_t unit, int32_t unitIndex)
+int32_t KVL_SetActiveVolumeUnit(Fn fn, uint32_t handle, int32_t unit, int32_t unitIndex)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.setVolumeUnit(unitIndex); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.setVolumeUnit(unitIndex); });
 }
 
-int32_t KVL_API KVL_SetActiveFlowUnit(uint32_t handle, int32_t unit, int32_t unitIndex)
+int32_t KVL_SetActiveFlowUnit(Fn fn, uint32_t handle, int32_t unit, int32_t unitIndex)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.setFlowUnit(unitIndex); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.setFlowUnit(unitIndex); });
 }
 
 // ---- syringe geometry, limits and maxima ----
 
-int32_t KVL_API KVL_GetSyringeParam(uint32_t handle, int32_t unit, double* innerDiameter, double* pistonStroke)
+int32_t KVL_GetSyringeParam(Fn fn, uint32_t handle, int32_t unit, double* innerDiameter, double* pistonStroke)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) -> int32_t {
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!innerDiameter || !pistonStroke)
             return kErrNullPointer;
         u.syringeParam(*innerDiameter, *pistonStroke);
@@ -227,15 +234,15 @@ int32_t KVL_API KVL_GetSyringeParam(uint32_t handle, int32_t unit, double* inner
     });
 }
 
-int32_t KVL_API KVL_SetSyringeParam(uint32_t handle, int32_t unit, double innerDiameter, double pistonStroke)
+int32_t KVL_SetSyringeParam(Fn fn, uint32_t handle, int32_t unit, double innerDiameter, double pistonStroke)
 {
-    return onUnit(__func__, handle, unit,
+    return onUnit(fn, handle, unit,
                   [&](DosingUnit& u) { return u.setSyringeParam(innerDiameter, pistonStroke); });
 }
 
-int32_t KVL_API KVL_GetSyringeLimits(uint32_t handle, int32_t unit, double* limitMin, double* limitMax)
+int32_t KVL_GetSyringeLimits(Fn fn, uint32_t handle, int32_t unit, double* limitMin, double* limitMax)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) -> int32_t {
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!limitMin || !limitMax)
             return kErrNullPointer;
         u.syringeLimits(*limitMin, *limitMax);
@@ -243,41 +250,41 @@ int32_t KVL_API KVL_GetSyringeLimits(uint32_t handle, int32_t unit, double* limi
     });
 }
 
-int32_t KVL_API KVL_SetSyringeLimits(uint32_t handle, int32_t unit, double limitMin, double limitMax)
+int32_t KVL_SetSyringeLimits(Fn fn, uint32_t handle, int32_t unit, double limitMin, double limitMax)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.setSyringeLimits(limitMin, limitMax); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.setSyringeLimits(limitMin, limitMax); });
 }
 
-int32_t KVL_API KVL_GetSyringeLevelMin(uint32_t handle, int32_t unit, double* level)
+int32_t KVL_GetSyringeLevelMin(Fn fn, uint32_t handle, int32_t unit, double* level)
 {
-    return readDouble(__func__, handle, unit, level, [](DosingUnit& u) { return u.levelMin(); });
+    return readDouble(fn, handle, unit, level, [](DosingUnit& u) { return u.levelMin(); });
 }
 
-int32_t KVL_API KVL_GetSyringeLevelMax(uint32_t handle, int32_t unit, double* level)
+int32_t KVL_GetSyringeLevelMax(Fn fn, uint32_t handle, int32_t unit, double* level)
 {
-    return readDouble(__func__, handle, unit, level, [](DosingUnit& u) { return u.levelMax(); });
+    return readDouble(fn, handle, unit, level, [](DosingUnit& u) { return u.levelMax(); });
 }
 
-int32_t KVL_API KVL_GetFlowRateMax(uint32_t handle, int32_t unit, double* flow)
+int32_t KVL_GetFlowRateMax(Fn fn, uint32_t handle, int32_t unit, double* flow)
 {
-    return readDouble(__func__, handle, unit, flow, [](DosingUnit& u) { return u.flowRateMax(); });
+    return readDouble(fn, handle, unit, flow, [](DosingUnit& u) { return u.flowRateMax(); });
 }
 
 // ---- live readings ----
 
-int32_t KVL_API KVL_GetSyringeLevelIs(uint32_t handle, int32_t unit, double* level)
+int32_t KVL_GetSyringeLevelIs(Fn fn, uint32_t handle, int32_t unit, double* level)
 {
-    return readDouble(__func__, handle, unit, level, [](DosingUnit& u) { return u.levelIs(); });
+    return readDouble(fn, handle, unit, level, [](DosingUnit& u) { return u.levelIs(); });
 }
 
-int32_t KVL_API KVL_GetFlowRateIs(uint32_t handle, int32_t unit, double* flow)
+int32_t KVL_GetFlowRateIs(Fn fn, uint32_t handle, int32_t unit, double* flow)
 {
-    return readDouble(__func__, handle, unit, flow, [](DosingUnit& u) { return u.flowRateIs(); });
+    return readDouble(fn, handle, unit, flow, [](DosingUnit& u) { return u.flowRateIs(); });
 }
 
-int32_t KVL_API KVL_GetCurrentIs(uint32_t handle, int32_t unit, int16_t* current)
+int32_t KVL_GetCurrentIs(Fn fn, uint32_t handle, int32_t unit, int16_t* current)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) -> int32_t {
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!current)
             return kErrNullPointer;
         *current = u.currentIs();
@@ -285,9 +292,9 @@ int32_t KVL_API KVL_GetCurrentIs(uint32_t handle, int32_t unit, int16_t* current
     });
 }
 
-int32_t KVL_API KVL_GetPressureIs(uint32_t handle, int32_t unit, float* pressure)
+int32_t KVL_GetPressureIs(Fn fn, uint32_t handle, int32_t unit, float* pressure)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) -> int32_t {
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!pressure)
             return kErrNullPointer;
         float p = 0;
@@ -298,9 +305,9 @@ int32_t KVL_API KVL_GetPressureIs(uint32_t handle, int32_t unit, float* pressure
     });
 }
 
-int32_t KVL_API KVL_ReadAnalogInput(uint32_t handle, int32_t unit, int32_t channel, int16_t* millivolts)
+int32_t KVL_ReadAnalogInput(Fn fn, uint32_t handle, int32_t unit, int32_t channel, int16_t* millivolts)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) -> int32_t {
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!millivolts)
             return kErrNullPointer;
         int16_t mv = 0;
@@ -311,9 +318,9 @@ int32_t KVL_API KVL_ReadAnalogInput(uint32_t handle, int32_t unit, int32_t chann
     });
 }
 
-int32_t KVL_API KVL_ReadDigInputs(uint32_t handle, int32_t unit, uint16_t* inputs)
+int32_t KVL_ReadDigInputs(Fn fn, uint32_t handle, int32_t unit, uint16_t* inputs)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) -> int32_t {
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!inputs)
             return kErrNullPointer;
         *inputs = u.digitalInputs();
@@ -321,164 +328,164 @@ int32_t KVL_API KVL_ReadDigInputs(uint32_t handle, int32_t unit, uint16_t* input
     });
 }
 
-int32_t KVL_API KVL_WriteDigOutputs(uint32_t handle, int32_t unit, uint32_t word)
+int32_t KVL_WriteDigOutputs(Fn fn, uint32_t handle, int32_t unit, uint32_t word)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.writeDigitalOutputs(word); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.writeDigitalOutputs(word); });
 }
 
 // ---- yes/no queries ----
 
-int32_t KVL_API KVL_IsValveInstalled(uint32_t handle, int32_t unit)
+int32_t KVL_IsValveInstalled(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.hasValve() ? 1 : 0; });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.hasValve() ? 1 : 0; });
 }
 
-int32_t KVL_API KVL_IsHighPressureModule(uint32_t handle, int32_t unit)
+int32_t KVL_IsHighPressureModule(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.hasHighPressure() ? 1 : 0; });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.hasHighPressure() ? 1 : 0; });
 }
 
-int32_t KVL_API KVL_IsValveAutomaticOn(uint32_t handle, int32_t unit)
+int32_t KVL_IsValveAutomaticOn(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.isValveAutomaticOn(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.isValveAutomaticOn(); });
 }
 
-int32_t KVL_API KVL_IsInvertedValveSwitchingOn(uint32_t handle, int32_t unit)
+int32_t KVL_IsInvertedValveSwitchingOn(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.isInvertedValveSwitchingOn(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.isInvertedValveSwitchingOn(); });
 }
 
-int32_t KVL_API KVL_IsValveSwitchedToOutput(uint32_t handle, int32_t unit)
+int32_t KVL_IsValveSwitchedToOutput(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.isValveSwitchedToOutput(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.isValveSwitchedToOutput(); });
 }
 
-int32_t KVL_API KVL_IsDosingFinished(uint32_t handle, int32_t unit)
+int32_t KVL_IsDosingFinished(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.isDosingFinished(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.isDosingFinished(); });
 }
 
-int32_t KVL_API KVL_IsCalibrationFinished(uint32_t handle, int32_t unit)
+int32_t KVL_IsCalibrationFinished(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.isCalibrationFinished(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.isCalibrationFinished(); });
 }
 
-int32_t KVL_API KVL_IsOperational(uint32_t handle, int32_t unit)
+int32_t KVL_IsOperational(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.isOperational(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.isOperational(); });
 }
 
-int32_t KVL_API KVL_IsInFaultState(uint32_t handle, int32_t unit)
+int32_t KVL_IsInFaultState(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.isInFaultState(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.isInFaultState(); });
 }
 
 // ---- valve ----
 
-int32_t KVL_API KVL_SetValveAutomatic(uint32_t handle, int32_t unit, uint8_t on)
+int32_t KVL_SetValveAutomatic(Fn fn, uint32_t handle, int32_t unit, uint8_t on)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.setValveAutomatic(on); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.setValveAutomatic(on); });
 }
 
-int32_t KVL_API KVL_SetInvertedValveSwitching(uint32_t handle, int32_t unit, uint8_t on)
+int32_t KVL_SetInvertedValveSwitching(Fn fn, uint32_t handle, int32_t unit, uint8_t on)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.setInvertedValveSwitching(on); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.setInvertedValveSwitching(on); });
 }
 
-int32_t KVL_API KVL_SwitchValve(uint32_t handle, int32_t unit, uint8_t toOutput)
+int32_t KVL_SwitchValve(Fn fn, uint32_t handle, int32_t unit, uint8_t toOutput)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.switchValve(toOutput); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.switchValve(toOutput); });
 }
 
 // ---- motion ----
 
-int32_t KVL_API KVL_DoseVolume(uint32_t handle, int32_t unit, double* volume, double* flow)
+int32_t KVL_DoseVolume(Fn fn, uint32_t handle, int32_t unit, double* volume, double* flow)
 {
-    return inOut2(__func__, handle, unit, volume, flow,
+    return inOut2(fn, handle, unit, volume, flow,
                   [](DosingUnit& u, double& v, double& f) { return u.doseVolume(v, f); });
 }
 
-int32_t KVL_API KVL_GenerateFlow(uint32_t handle, int32_t unit, double* flow)
+int32_t KVL_GenerateFlow(Fn fn, uint32_t handle, int32_t unit, double* flow)
 {
-    return inOut1(__func__, handle, unit, flow, [](DosingUnit& u, double& f) { return u.generateFlow(f); });
+    return inOut1(fn, handle, unit, flow, [](DosingUnit& u, double& f) { return u.generateFlow(f); });
 }
 
-int32_t KVL_API KVL_SetSyringeLevel(uint32_t handle, int32_t unit, double* level, double* flow)
+int32_t KVL_SetSyringeLevel(Fn fn, uint32_t handle, int32_t unit, double* level, double* flow)
 {
-    return inOut2(__func__, handle, unit, level, flow,
+    return inOut2(fn, handle, unit, level, flow,
                   [](DosingUnit& u, double& l, double& f) { return u.setSyringeLevel(l, f); });
 }
 
-int32_t KVL_API KVL_EmptySyringe(uint32_t handle, int32_t unit, double* flow)
+int32_t KVL_EmptySyringe(Fn fn, uint32_t handle, int32_t unit, double* flow)
 {
-    return inOut1(__func__, handle, unit, flow, [](DosingUnit& u, double& f) { return u.emptySyringe(f); });
+    return inOut1(fn, handle, unit, flow, [](DosingUnit& u, double& f) { return u.emptySyringe(f); });
 }
 
-int32_t KVL_API KVL_RefillSyringe(uint32_t handle, int32_t unit, double* flow)
+int32_t KVL_RefillSyringe(Fn fn, uint32_t handle, int32_t unit, double* flow)
 {
-    return inOut1(__func__, handle, unit, flow, [](DosingUnit& u, double& f) { return u.refillSyringe(f); });
+    return inOut1(fn, handle, unit, flow, [](DosingUnit& u, double& f) { return u.refillSyringe(f); });
 }
 
-int32_t KVL_API KVL_Stop(uint32_t handle, int32_t unit)
+int32_t KVL_Stop(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.stop(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.stop(); });
 }
 
-int32_t KVL_API KVL_StopAllUnits(uint32_t handle)
+int32_t KVL_StopAllUnits(Fn fn, uint32_t handle)
 {
-    return onSystem(__func__, handle, [](PumpSystem& s) { return s.stopAll(); });
+    return onSystem(fn, handle, [](PumpSystem& s) { return s.stopAll(); });
 }
 
 // ---- drive state and homing ----
 
-int32_t KVL_API KVL_Calibrate(uint32_t handle, int32_t unit)
+int32_t KVL_Calibrate(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.calibrate(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.calibrate(); });
 }
 
-int32_t KVL_API KVL_ClearFault(uint32_t handle, int32_t unit)
+int32_t KVL_ClearFault(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.clearFault(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.clearFault(); });
 }
 
-int32_t KVL_API KVL_SetOperational(uint32_t handle, int32_t unit)
+int32_t KVL_SetOperational(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.setOperational(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.setOperational(); });
 }
 
-int32_t KVL_API KVL_SetDisabled(uint32_t handle, int32_t unit)
+int32_t KVL_SetDisabled(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.setDisabled(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.setDisabled(); });
 }
 
-int32_t KVL_API KVL_FindHome(uint32_t handle, int32_t unit, int32_t method)
+int32_t KVL_FindHome(Fn fn, uint32_t handle, int32_t unit, int32_t method)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.findHome(method); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.findHome(method); });
 }
 
 // ---- flow profile ----
 
-int32_t KVL_API KVL_ClearFlowProfile(uint32_t handle, int32_t unit)
+int32_t KVL_ClearFlowProfile(Fn fn, uint32_t handle, int32_t unit)
 {
-    return onUnit(__func__, handle, unit, [](DosingUnit& u) { return u.clearFlowProfile(); });
+    return onUnit(fn, handle, unit, [](DosingUnit& u) { return u.clearFlowProfile(); });
 }
 
-int32_t KVL_API KVL_AddFlowProfileValue(uint32_t handle, int32_t unit, double flow, int32_t second, int32_t third,
+int32_t KVL_AddFlowProfileValue(Fn fn, uint32_t handle, int32_t unit, double flow, int32_t second, int32_t third,
                                         int32_t fourth)
 {
-    return onUnit(__func__, handle, unit,
+    return onUnit(fn, handle, unit,
                   [&](DosingUnit& u) { return u.addFlowProfileValue(flow, second, third, fourth); });
 }
 
-int32_t KVL_API KVL_StartFlowProfile(uint32_t handle, int32_t unit, int32_t first, int32_t second)
+int32_t KVL_StartFlowProfile(Fn fn, uint32_t handle, int32_t unit, int32_t first, int32_t second)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.startFlowProfile(first, second); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.startFlowProfile(first, second); });
 }
 
-int32_t KVL_API KVL_GetFlowProfileState(uint32_t handle, int32_t unit, int32_t* runningCycle,
+int32_t KVL_GetFlowProfileState(Fn fn, uint32_t handle, int32_t unit, int32_t* runningCycle,
                                         int32_t* activeValueIndex)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) -> int32_t {
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!runningCycle || !activeValueIndex)
             return kErrNullPointer;
         u.flowProfileState(*runningCycle, *activeValueIndex);
@@ -488,10 +495,10 @@ int32_t KVL_API KVL_GetFlowProfileState(uint32_t handle, int32_t unit, int32_t* 
 
 // ---- object dictionary ----
 
-int32_t KVL_API KVL_ReadObjDicEntryInt(uint32_t handle, int32_t unit, int32_t* value, uint8_t size, int32_t index,
+int32_t KVL_ReadObjDicEntryInt(Fn fn, uint32_t handle, int32_t unit, int32_t* value, uint8_t size, int32_t index,
                                        int32_t subindex)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) -> int32_t {
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) -> int32_t {
         if (!value)
             return kErrNullPointer;
         int32_t v = 0;
@@ -502,10 +509,19 @@ int32_t KVL_API KVL_ReadObjDicEntryInt(uint32_t handle, int32_t unit, int32_t* v
     });
 }
 
-int32_t KVL_API KVL_WriteObjDicEntryInt(uint32_t handle, int32_t unit, int32_t value, uint8_t size, int32_t index,
+int32_t KVL_WriteObjDicEntryInt(Fn fn, uint32_t handle, int32_t unit, int32_t value, uint8_t size, int32_t index,
                                         uint8_t subindex)
 {
-    return onUnit(__func__, handle, unit, [&](DosingUnit& u) { return u.writeObject(index, subindex, size, value); });
+    return onUnit(fn, handle, unit, [&](DosingUnit& u) { return u.writeObject(index, subindex, size, value); });
 }
 
-}  // extern "C"
+}  // namespace impl
+}  // namespace
+
+// The exported functions: one definition per entry of the table, forwarding to its implementation.
+#define KVL_FUNCTION(name, result, ...)                                 \
+    extern "C" int32_t KVL_API name(KVL_PP_PARAMS(__VA_ARGS__))          \
+    {                                                                    \
+        return impl::name(Fn::name, KVL_PP_NAMES(__VA_ARGS__));          \
+    }
+#include "pump/kolvane_dll_functions.h"

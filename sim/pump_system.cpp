@@ -34,7 +34,7 @@ int32_t PumpSystem::open(int32_t mode, uint32_t& handle, const ConfigResult& con
     injections_.clear();
     for (const Injection& inj : config.config.injections)
         injections_[{inj.function, inj.unit}] = inj.code;
-    if (int32_t r = injected("KVL_OpenDevice", kNoUnit))
+    if (int32_t r = injected(kvl::Fn::KVL_OpenDevice, kNoUnit))
         return r;
     if (!built_ || makeUp_ != config.config.units) {
         units_.clear();
@@ -53,14 +53,14 @@ int32_t PumpSystem::open(int32_t mode, uint32_t& handle, const ConfigResult& con
 
 int32_t PumpSystem::close(uint32_t handle)
 {
-    if (int32_t r = check("KVL_CloseDevice", handle))
+    if (int32_t r = check(kvl::Fn::KVL_CloseDevice, handle))
         return r;
     open_ = false;
     handle_ = 0;
     return kOk;
 }
 
-int32_t PumpSystem::check(const char* function, uint32_t handle, int32_t unit) const
+int32_t PumpSystem::check(kvl::Fn function, uint32_t handle, int32_t unit) const
 {
     if (!open_ || handle == 0 || handle != handle_)
         return kErrInvalidHandle;
@@ -69,7 +69,7 @@ int32_t PumpSystem::check(const char* function, uint32_t handle, int32_t unit) c
     return injected(function, unit);
 }
 
-int32_t PumpSystem::injected(const char* function, int32_t unit) const
+int32_t PumpSystem::injected(kvl::Fn function, int32_t unit) const
 {
     if (injections_.empty())
         return kOk;

@@ -6,6 +6,8 @@
 #include "sim/config.h"
 #include "sim/dosing_unit.h"
 
+#include "pump/kolvane_dll_info.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,9 +31,9 @@ public:
     // 0 when handle is the open connection and unit (unless -2: no unit) a unit index, then
     // the injected result of function for that unit if any.
     static constexpr int32_t kNoUnit = -2;
-    int32_t check(const char* function, uint32_t handle, int32_t unit = kNoUnit) const;
+    int32_t check(kvl::Fn function, uint32_t handle, int32_t unit = kNoUnit) const;
     // The injected result of function for unit (kNoUnit: any), or 0.
-    int32_t injected(const char* function, int32_t unit) const;
+    int32_t injected(kvl::Fn function, int32_t unit) const;
 
     int32_t unitCount() const { return static_cast<int32_t>(units_.size()); }
     DosingUnit& unit(int32_t index) { return units_[static_cast<size_t>(index)]; }
@@ -45,7 +47,7 @@ private:
     bool built_ = false;
     std::vector<UnitConfig> makeUp_;
     std::vector<DosingUnit> units_;
-    std::map<std::pair<std::string, int32_t>, int32_t> injections_;  // (function, unit or -1)
+    std::map<std::pair<kvl::Fn, int32_t>, int32_t> injections_;  // (function, unit or -1)
     bool open_ = false;
     uint32_t handle_ = 0;
     uint32_t lastHandle_ = 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace kvlsim;
+using kvl::Fn;
 
 namespace {
 
@@ -809,8 +810,8 @@ TEST(Config, AFileChangesTheMakeUpAndInjectsFaults)
     EXPECT_FALSE(u[3].operational);
     EXPECT_TRUE(u[3].highPressure);
     ASSERT_EQ(r.config.injections.size(), 2u);
-    EXPECT_EQ(r.config.injections[0], (Injection{"KVL_DoseVolume", -1, -15}));
-    EXPECT_EQ(r.config.injections[1], (Injection{"KVL_GetPressureIs", 1, -21}));
+    EXPECT_EQ(r.config.injections[0], (Injection{kvl::Fn::KVL_DoseVolume, -1, -15}));
+    EXPECT_EQ(r.config.injections[1], (Injection{kvl::Fn::KVL_GetPressureIs, 1, -21}));
 
     EXPECT_EQ(parseConfig("").config.units, SystemConfig::defaults().units);
     EXPECT_EQ(parseConfig("units = 0\n").config.units.size(), 0u);
@@ -878,11 +879,16 @@ TEST(Config, AMissingFileCannotBeOpened)
     EXPECT_NE(r.message.find("/nonexistent/kolvane-sim.cfg"), std::string::npos);
 }
 
-TEST(Config, TheInjectableNamesAreTheLibrarysFunctions)
+TEST(Config, EveryFunctionOfTheTableCanBeInjected)
 {
-    const auto& names = libraryFunctionNames();
-    EXPECT_EQ(names.size(), 56u);
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 56u);
+    for (const kvl::Function& f : kvl::kFunctions) {
+        const std::string name(f.name);
+        ConfigResult r = parseConfig("inject." + name + " = -4\ninject." + name + ".2 = -5\n");
+        ASSERT_EQ(r.code, kOk) << r.message;
+        const auto fn = static_cast<Fn>(&f - kvl::kFunctions);
+        EXPECT_EQ(r.config.injections, (std::vector<Injection>{{fn, -1, -4}, {fn, 2, -5}})) << name;
+    }
+    EXPECT_EQ(parseConfig("inject.KVL_stop = -1\n").code, kErrConfigSyntax);
 }
 
 // ---- the system: connection, persistence, injection, texts ----
@@ -898,7 +904,7 @@ protected:
 
 TEST_F(SystemTest, HandlesOfOpenAndClose)
 {
-    EXPECT_EQ(system.check("KVL_Stop", 0, 0), kErrInvalidHandle);
+    EXPECT_EQ(system.check(Fn::KVL_Stop, 0, 0), kErrInvalidHandle);
     EXPECT_EQ(system.open(0, handle, config("")), kErrOpenMode);
     EXPECT_EQ(handle, 0u);
     ASSERT_EQ(system.open(1, handle, config("")), kOk);
@@ -906,17 +912,17 @@ TEST_F(SystemTest, HandlesOfOpenAndClose)
     uint32_t second = 99;
     EXPECT_EQ(system.open(1, second, config("")), kErrAlreadyOpen);
     EXPECT_EQ(second, 0u);
-    EXPECT_EQ(system.check("KVL_Stop", handle, 0), kOk);
-    EXPECT_EQ(system.check("KVL_Stop", handle, -1), kErrUnitIndex);
-    EXPECT_EQ(system.check("KVL_Stop", handle, 3), kErrUnitIndex);
-    EXPECT_EQ(system.check("KVL_Stop", 0, 0), kErrInvalidHandle);
-    EXPECT_EQ(system.check("KVL_Stop", handle + 1, 0), kErrInvalidHandle);
+    EXPECT_EQ(system.check(Fn::KVL_Stop, handle, 0), kOk);
+    EXPECT_EQ(system.check(Fn::KVL_Stop, handle, -1), kErrUnitIndex);
+    EXPECT_EQ(system.check(Fn::KVL_Stop, handle, 3), kErrUnitIndex);
+    EXPECT_EQ(system.check(Fn::KVL_Stop, 0, 0), kErrInvalidHandle);
+    EXPECT_EQ(system.check(Fn::KVL_Stop, handle + 1, 0), kErrInvalidHandle);
     ASSERT_EQ(system.close(handle), kOk);
     EXPECT_EQ(system.close(handle), kErrInvalidHandle);
     const uint32_t stale = handle;
     ASSERT_EQ(system.open(1, handle, config("")), kOk);
     EXPECT_NE(handle, stale);
-    EXPECT_EQ(system.check("KVL_Stop", stale, 0), kErrInvalidHandle);
+    EXPECT_EQ(system.check(Fn::KVL_Stop, stale, 0), kErrInvalidHandle);
 }
 
 TEST_F(SystemTest, StatePersistsAcrossCloseAndOpenUntilTheMakeUpChanges)
@@ -942,12 +948,12 @@ TEST_F(SystemTest, InjectedFaultsAnswerForAllUnitsOrOne)
                           config("inject.KVL_DoseVolume = -15\ninject.KVL_GetPressureIs.1 = -777\n"
                                  "inject.KVL_GetPressureIs.0 = -21\n")),
               kOk);
-    EXPECT_EQ(system.check("KVL_DoseVolume", handle, 0), -15);
-    EXPECT_EQ(system.check("KVL_DoseVolume", handle, 2), -15);
-    EXPECT_EQ(system.check("KVL_GetPressureIs", handle, 1), -777);
-    EXPECT_EQ(system.check("KVL_GetPressureIs", handle, 0), -21);
-    EXPECT_EQ(system.check("KVL_GetPressureIs", handle, 2), kOk);
-    EXPECT_EQ(system.check("KVL_DoseVolume", handle, 5), kErrUnitIndex);  // the unit check comes first
+    EXPECT_EQ(system.check(Fn::KVL_DoseVolume, handle, 0), -15);
+    EXPECT_EQ(system.check(Fn::KVL_DoseVolume, handle, 2), -15);
+    EXPECT_EQ(system.check(Fn::KVL_GetPressureIs, handle, 1), -777);
+    EXPECT_EQ(system.check(Fn::KVL_GetPressureIs, handle, 0), -21);
+    EXPECT_EQ(system.check(Fn::KVL_GetPressureIs, handle, 2), kOk);
+    EXPECT_EQ(system.check(Fn::KVL_DoseVolume, handle, 5), kErrUnitIndex);  // the unit check comes first
     EXPECT_EQ(system.errorText(-777), "Unknown error code -777");
     ASSERT_EQ(system.close(handle), kOk);
     EXPECT_EQ(system.open(1, handle, config("inject.KVL_OpenDevice = -3\n")), -3);
