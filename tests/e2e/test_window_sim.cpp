@@ -1,0 +1,258 @@
+// The window against the simulated pump system, driven as a user would: clicks and keys on the
+// real window, the simulated library answering, and time moved on by the test. Each test starts a
+// fresh system on a manual clock; the window's timer keeps ticking, but between two moves of the
+// clock every tick reads the same state, so what a tick shows is fixed by the clock alone.
+#include "app/application.h"
+#include "sim/clock.h"
+#include "sim/config.h"
+#include "sim/library_testing.h"
+#include "ui/main.h"
+#include "ui/statuslog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <numbers>
+
+namespace {
+
+// The default make-up's full level of unit i, in ml: the cross-section times the upper limit.
+double fullLevel(int unit)
+{
+    const kvlsim::UnitConfig u = kvlsim::SystemConfig::defaults().units.at(static_cast<size_t>(unit));
+    return std::numbers::pi * u.innerDiameter * u.innerDiameter / 4.0 * u.limitMax / 1000.0;
+}
+
+}  // namespace
+
+class TestWindowSim : public QObject {
+    Q_OBJECT
+
+private:
+    kvlsim::ManualClock clock;
+    std::unique_ptr<TfrmMain> w;
+
+    template <typename T>
+    T* control(const char* name) const
+    {
+        T* c = w->findChild<T*>(QString::fromLatin1(name));
+        if (!c)
+            qFatal("no control %s", name);
+        return c;
+    }
+    QPushButton* button(const char* name) const { return control<QPushButton>(name); }
+    QLineEdit* field(const char* name) const { return control<QLineEdit>(name); }
+    QCheckBox* box(const char* name) const { return control<QCheckBox>(name); }
+
+    void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+    // Clicks into the field, selects all and types the text over it.
+    static void typeInto(QLineEdit* field, const QString& text)
+    {
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+    }
+
+    // Chooses "Dosing Unit <index + 1>" from the keyboard.
+    void chooseUnit(int index)
+    {
+        auto* units = control<QComboBox>("cbDosingUnitList");
+        QTest::mouseClick(units->lineEdit(), Qt::LeftButton);
+        for (int step = 0; step < units->count() && units->currentIndex() != index; ++step)
+            QTest::keyClick(units, units->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+        QCOMPARE(units->currentIndex(), index);
+    }
+
+    void connectAndChooseUnit(int index)
+    {
+        click(button("btOpen"));
+        QCOMPARE(control<QComboBox>("cbDosingUnitList")->count(), 3);
+        chooseUnit(index);
+    }
+
+    // Moves the pumps' time on, then waits for the window's next poll tick.
+    void advanceAndTick(double seconds)
+    {
+        clock.advance(seconds);
+        QSignalSpy ticked(w->tmrGuiUpdate, &QTimer::timeout);
+        QVERIFY(ticked.wait(5000));
+    }
+
+    double shown(const char* name) const
+    {
+        bool ok = false;
+        const double v = field(name)->text().toDouble(&ok);
+        if (!ok)
+            qFatal("%s shows no number", name);
+        return v;
+    }
+
+    QString topLogLine() const { return w->rteStatusMessages->line(0); }
+
+private slots:
+    void initTestCase() { qunsetenv("KOLVANE_SIM_CONFIG"); }
+
+    void init()
+    {
+        kvlsim::restartLibrary(clock);
+        w = std::make_unique<TfrmMain>();
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    }
+
+    void cleanup() { w.reset(); }
+
+    // Dose, and watch the level, the bar, the flow and unit 0's flags follow the clock.
+    void doseMovesTheLevelWithTime_data()
+    {
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<QString>("volume");
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<double>("flowShown");
+        QTest::addColumn<double>("seconds");  // the dose's duration
+        QTest::addColumn<int>("barHalfway");
+        QTest::addColumn<int>("barAtEnd");
+        QTest::addColumn<bool>("unit0Doses");  // the flags always show unit 0
+        QTest::newRow("unit 1: 2 ml at 10 ml/min") << 0 << "2" << "10" << 10.0 << 12.0 << 90 << 80 << true;
+        QTest::newRow("unit 2: 0.5 ml at 1 ml/min") << 1 << "0.5" << "1" << 1.0 << 30.0 << 75 << 50 << false;
+    }
+
+    void doseMovesTheLevelWithTime()
+    {
+        QFETCH(int, unit);
+        QFETCH(QString, volume);
+        QFETCH(QString, flow);
+        QFETCH(double, flowShown);
+        QFETCH(double, seconds);
+        QFETCH(int, barHalfway);
+        QFETCH(int, barAtEnd);
+        QFETCH(bool, unit0Doses);
+        const double full = fullLevel(unit);
+        const double dose = volume.toDouble();
+        auto* bar = control<QProgressBar>("pbSyringeLevel");
+
+        connectAndChooseUnit(unit);
+        advanceAndTick(0);
+        QCOMPARE(shown("edSyringeLevelIs"), std::round(full * 1e6) / 1e6);
+        QCOMPARE(bar->value(), 100);
+        QVERIFY(box("cbDosingFinished")->isChecked());
+
+        typeInto(field("edVol"), volume);
+        typeInto(field("edFlow"), flow);
+        click(button("btDose"));
+
+        advanceAndTick(seconds / 2);
+        QVERIFY(qAbs(shown("edSyringeLevelIs") - (full - dose / 2)) < 1e-6);
+        QCOMPARE(bar->value(), barHalfway);
+        QVERIFY(qAbs(shown("edFlowRateIs") - flowShown) < 1e-6);
+        QCOMPARE(box("cbDosingFinished")->isChecked(), !unit0Doses);
+        QVERIFY(box("cbOperational")->isChecked());
+        QVERIFY(!box("cbFault")->isChecked());
+        QVERIFY(box("cbCalFinished")->isChecked());
+
+        advanceAndTick(seconds / 2 + 1);
+        QVERIFY(qAbs(shown("edSyringeLevelIs") - (full - dose)) < 1e-6);
+        QCOMPARE(bar->value(), barAtEnd);
+        QCOMPARE(field("edFlowRateIs")->text(), QStringLiteral("0.000000"));
+        QVERIFY(box("cbDosingFinished")->isChecked());
+        QCOMPARE(w->rteStatusMessages->lineCount(), 1);  // only the log's first, empty line
+    }
+
+    // A dose beyond the syringe's content faults the unit until Clear Fault.
+    void aDoseBeyondTheLimitFaultsUntilCleared()
+    {
+        connectAndChooseUnit(0);
+        const double full = fullLevel(0);
+        typeInto(field("edVol"), QStringLiteral("20"));
+        typeInto(field("edFlow"), QStringLiteral("10"));
+        click(button("btDose"));
+        QCOMPARE(topLogLine(), QStringLiteral("Error: Target beyond the syringe limits: the dosing unit went into "
+                                              "fault state"));
+        advanceAndTick(1);
+        QVERIFY(box("cbFault")->isChecked());
+        QVERIFY(!box("cbOperational")->isChecked());
+        QCOMPARE(shown("edSyringeLevelIs"), std::round(full * 1e6) / 1e6);
+
+        typeInto(field("edVol"), QStringLiteral("1"));
+        click(button("btDose"));
+        QCOMPARE(topLogLine(), QStringLiteral("Error: Dosing unit is in fault state: clear the fault first"));
+
+        click(button("btClearFault"));
+        advanceAndTick(1);
+        QVERIFY(!box("cbFault")->isChecked());
+        QVERIFY(box("cbOperational")->isChecked());
+        const int linesBefore = w->rteStatusMessages->lineCount();
+        click(button("btDose"));
+        QCOMPARE(w->rteStatusMessages->lineCount(), linesBefore);
+        advanceAndTick(60);
+        QVERIFY(qAbs(shown("edSyringeLevelIs") - (full - 1)) < 1e-6);
+    }
+
+    // The window's flow profile on unit 0: two cycles of four rows (10 s, 5 s, 10 s, 5 s).
+    void theFlowProfileAdvancesThroughItsRowsAndCycles()
+    {
+        connectAndChooseUnit(2);  // the profile's state is unit 0's whatever unit is chosen
+        click(button("btFlowProfileStart"));
+        struct Step {
+            double at;  // seconds since the start
+            const char* cycle;
+            const char* row;
+        };
+        const Step steps[] = {
+            {0.5, "1", "0"}, {12, "1", "1"}, {17, "1", "2"}, {27, "1", "3"},
+            {31, "2", "0"},  {42, "2", "1"}, {59, "2", "3"}, {61, "0", "0"},
+        };
+        double now = 0;
+        for (const Step& s : steps) {
+            advanceAndTick(s.at - now);
+            now = s.at;
+            QCOMPARE(field("edRunningCycle")->text(), QString::fromLatin1(s.cycle));
+            QCOMPARE(field("edActiveValue")->text(), QString::fromLatin1(s.row));
+            QCOMPARE(box("cbDosingFinished")->isChecked(), s.cycle[0] == '0');
+        }
+        // Unit 0 ends 2 x (0.05 - 0.025 + 0.05 + 0.008333) ml lower.
+        chooseUnit(0);
+        advanceAndTick(0);
+        QVERIFY(qAbs(shown("edSyringeLevelIs") - (fullLevel(0) - 1.0 / 6.0)) < 1e-6);
+    }
+
+    // The general-purpose outputs come back on the chosen unit's digital inputs (bits 15 to 11),
+    // beside bit 2, the full syringe at its upper limit.
+    void digitalOutputsComeBackOnTheInputs()
+    {
+        connectAndChooseUnit(0);
+        advanceAndTick(0);
+        QCOMPARE(field("edDigitalInputs")->text(), QStringLiteral("0x0004"));
+        click(box("cbDigOut1"));
+        click(box("cbDigOut5"));
+        advanceAndTick(0.2);
+        QCOMPARE(field("edDigitalInputs")->text(), QStringLiteral("0x8804"));
+        click(box("cbDigOut1"));
+        click(box("cbDigOut3"));
+        advanceAndTick(0.2);
+        QCOMPARE(field("edDigitalInputs")->text(), QStringLiteral("0x2804"));
+
+        // Each unit has its own outputs.
+        chooseUnit(1);
+        advanceAndTick(0.2);
+        QCOMPARE(field("edDigitalInputs")->text(), QStringLiteral("0x0004"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    KvlApplication app(argc, argv);
+    TestWindowSim test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window_sim.moc"
