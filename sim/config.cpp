@@ -1,5 +1,6 @@
 #include "sim/config.h"
 
+#include "sim/drive_limits.h"
 #include "sim/errors.h"
 #include "sim/measure_units.h"
 
@@ -175,7 +176,7 @@ public:
             if (!limitMaxGiven[i])  // the upper limit follows the stroke unless given
                 u.limitMax = u.pistonStroke;
             const UnitConfig& cu = result_.config.units[i];
-            if (!(cu.limitMin >= 0 && cu.limitMin < cu.limitMax && cu.limitMax <= cu.pistonStroke))
+            if (!(cu.limitMin >= kLowestLimit && cu.limitMin < cu.limitMax && cu.limitMax <= cu.pistonStroke))
                 return fail(geometryLine[i], "unit " + std::to_string(i) +
                                                  ": limits must satisfy 0 <= limit_min < limit_max <= piston_stroke");
             if (cu.startPosition > cu.pistonStroke)
@@ -191,16 +192,17 @@ private:
         struct NumberKey {
             const char* name;
             double UnitConfig::*field;
-            double min;
-            double max;
+            Range range;
         };
+        // A position within the longest syringe; the unit's own stroke is checked afterwards.
+        static constexpr Range kAnyPosition{kLowestLimit, kPistonStrokeRange.max};
         static constexpr NumberKey numbers[] = {
-            {"inner_diameter", &UnitConfig::innerDiameter, 0.1, 50.0},
-            {"piston_stroke", &UnitConfig::pistonStroke, 1.0, 200.0},
-            {"limit_min", &UnitConfig::limitMin, 0.0, 200.0},
-            {"limit_max", &UnitConfig::limitMax, 0.0, 200.0},
-            {"speed", &UnitConfig::speed, 0.01, 50.0},
-            {"start_position", &UnitConfig::startPosition, 0.0, 200.0},
+            {"inner_diameter", &UnitConfig::innerDiameter, kInnerDiameterRange},
+            {"piston_stroke", &UnitConfig::pistonStroke, kPistonStrokeRange},
+            {"limit_min", &UnitConfig::limitMin, kAnyPosition},
+            {"limit_max", &UnitConfig::limitMax, kAnyPosition},
+            {"speed", &UnitConfig::speed, kDriveSpeedRange},
+            {"start_position", &UnitConfig::startPosition, kAnyPosition},
         };
         struct BoolKey {
             const char* name;
@@ -215,8 +217,8 @@ private:
             if (name != k.name)
                 continue;
             auto v = parseNumber(l.value);
-            if (!v || *v < k.min || *v > k.max) {
-                fail(l.number, name + " must be a number from " + numberText(k.min) + " to " + numberText(k.max));
+            if (!v || !k.range.contains(*v)) {
+                fail(l.number, name + " must be a number from " + rangeText(k.range));
                 return false;
             }
             u.*k.field = *v;
@@ -246,13 +248,6 @@ private:
         }
         fail(l.number, "unknown key 'unit.N." + name + "'");
         return false;
-    }
-
-    static std::string numberText(double v)
-    {
-        char buf[32];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        return std::string(buf, r.ptr);
     }
 
     // Every key may be given once; a repeated one (compared by what it addresses, so unit.1 and

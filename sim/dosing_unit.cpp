@@ -1,5 +1,6 @@
 #include "sim/dosing_unit.h"
 
+#include "sim/drive_limits.h"
 #include "sim/errors.h"
 #include "sim/measure_units.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace kvlsim {
 namespace {
@@ -14,9 +16,6 @@ namespace {
 constexpr double kTol = 1e-7;  // mm: targets this close to a limit count as on it
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool isNegativeHoming(int32_t method) { return method == 1 || method == 17 || method == 33; }
-bool isPositiveHoming(int32_t method) { return method == 2 || method == 18 || method == 34; }
-bool isInPlaceHoming(int32_t method) { return method == 35 || method == 37; }
 
 }  // namespace
 
@@ -72,7 +71,7 @@ int32_t DosingUnit::setSyringeParam(double innerDiameter, double pistonStroke)
 {
     if (!std::isfinite(innerDiameter) || !std::isfinite(pistonStroke))
         return kErrNotFinite;
-    if (innerDiameter < 0.1 || innerDiameter > 50.0 || pistonStroke < 1.0 || pistonStroke > 200.0)
+    if (!kInnerDiameterRange.contains(innerDiameter) || !kPistonStrokeRange.contains(pistonStroke))
         return kErrGeometry;
     settle(now());
     if (motion_ != Motion::None)
@@ -82,7 +81,7 @@ int32_t DosingUnit::setSyringeParam(double innerDiameter, double pistonStroke)
     // A shorter syringe pulls the limits and the piston in with it.
     limitMax_ = std::min(limitMax_, pistonStroke);
     if (limitMin_ >= limitMax_)
-        limitMin_ = 0.0;
+        limitMin_ = kLowestLimit;
     pos_ = std::min(pos_, pistonStroke);
     return kOk;
 }
@@ -97,7 +96,7 @@ int32_t DosingUnit::setSyringeLimits(double limitMin, double limitMax)
 {
     if (!std::isfinite(limitMin) || !std::isfinite(limitMax))
         return kErrNotFinite;
-    if (!(limitMin >= 0.0 && limitMin < limitMax && limitMax <= pistonStroke_))
+    if (!(limitMin >= kLowestLimit && limitMin < limitMax && limitMax <= pistonStroke_))
         return kErrLimits;
     settle(now());
     if (motion_ != Motion::None)
@@ -399,27 +398,23 @@ int32_t DosingUnit::setDisabled()
     return kOk;
 }
 
-bool DosingUnit::isHomingMethodSupported(int32_t method)
-{
-    return isNegativeHoming(method) || isPositiveHoming(method) || isInPlaceHoming(method);
-}
-
 int32_t DosingUnit::findHome(int32_t method)
 {
-    if (!isHomingMethodSupported(method))
+    const std::optional<HomingTarget> target = homingTarget(method);
+    if (!target)
         return kErrHomingMethod;
     const double t = now();
     if (int32_t r = checkReady(t))
         return r;
     halt(t);
     homingMethod_ = static_cast<int8_t>(method);
-    if (isInPlaceHoming(method)) {
+    if (*target == HomingTarget::PresentPosition) {
         homed_ = true;
         return kOk;
     }
     homed_ = false;
     const double speed = std::min(homingSpeedSwitch_ / 1000.0, speed_);
-    return startMove(isNegativeHoming(method) ? limitMin_ : limitMax_, speed, Motion::Homing, t);
+    return startMove(*target == HomingTarget::LowerLimit ? limitMin_ : limitMax_, speed, Motion::Homing, t);
 }
 
 // ---- valve ----

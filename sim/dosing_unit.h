@@ -77,7 +77,6 @@ public:
     int32_t setOperational();
     int32_t setDisabled();
     int32_t findHome(int32_t method);
-    static bool isHomingMethodSupported(int32_t method);
 
     // Flow profile
     int32_t clearFlowProfile();

@@ -1,6 +1,7 @@
 // The dosing unit's object dictionary: CANopen-style entries addressed by index and subindex.
 // Positions are in increments of 1 µm, speeds in µm/s, currents in mA.
 #include "sim/dosing_unit.h"
+#include "sim/drive_limits.h"
 #include "sim/errors.h"
 
 #include <algorithm>
@@ -197,7 +198,7 @@ int32_t DosingUnit::writeObject(int32_t index, int32_t subindex, uint8_t size, i
     case key(0x607D, 2): return setSyringeLimits(limitMin_, value / 1000.0);
     case key(0x607F, 0): {
         const uint32_t u = static_cast<uint32_t>(value);
-        if (u < 10 || u > 50000)
+        if (!kDriveSpeedRange.contains(u / 1000.0))
             return kErrObjectValue;
         settle(now());
         if (motion_ != Motion::None)
@@ -206,7 +207,7 @@ int32_t DosingUnit::writeObject(int32_t index, int32_t subindex, uint8_t size, i
         return kOk;
     }
     case key(0x6098, 0):
-        if (!isHomingMethodSupported(value))
+        if (!homingTarget(value))
             return kErrHomingMethod;
         homingMethod_ = static_cast<int8_t>(value);
         return kOk;

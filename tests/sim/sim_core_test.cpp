@@ -2,6 +2,7 @@
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/dosing_unit.h"
+#include "sim/drive_limits.h"
 #include "sim/errors.h"
 #include "sim/measure_units.h"
 #include "sim/pump_system.h"
@@ -13,6 +14,7 @@
 #include <limits>
 #include <numbers>
 #include <set>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -394,23 +396,23 @@ TEST_F(UnitTest, UnitsCanStartInFaultDisabledOrUncalibrated)
 
 TEST_F(UnitTest, HomingMethods)
 {
-    struct Case {
-        int32_t method;
-        bool lower;  // drives to the lower limit, else the upper one
-    };
-    for (Case c : {Case{1, true}, Case{17, true}, Case{33, true}, Case{2, false}, Case{18, false}, Case{34, false}}) {
+    for (const HomingMethod& h : kHomingMethods) {
         DosingUnit u(defaultUnit(0), clock);
         double level = 5.0, flow = 1000;
         ASSERT_EQ(u.setSyringeLevel(level, flow), kOk);
         clock.advance(100);
-        ASSERT_EQ(u.findHome(c.method), kOk) << c.method;
-        EXPECT_EQ(u.isDosingFinished(), 0) << c.method;
+        const double before = u.levelIs();
+        ASSERT_EQ(u.findHome(h.method), kOk) << h.method;
+        EXPECT_EQ(u.isDosingFinished(), h.target == HomingTarget::PresentPosition ? 1 : 0) << h.method;
         clock.advance(100);
-        EXPECT_EQ(u.isDosingFinished(), 1) << c.method;
-        EXPECT_DOUBLE_EQ(u.levelIs(), c.lower ? u.levelMin() : u.levelMax()) << c.method;
+        EXPECT_EQ(u.isDosingFinished(), 1) << h.method;
+        const double expected = h.target == HomingTarget::LowerLimit   ? u.levelMin()
+                                : h.target == HomingTarget::UpperLimit ? u.levelMax()
+                                                                       : before;
+        EXPECT_DOUBLE_EQ(u.levelIs(), expected) << h.method;
         int32_t method = 0;
         ASSERT_EQ(u.readObject(0x6098, 0, 1, method), kOk);
-        EXPECT_EQ(method, c.method);
+        EXPECT_EQ(method, h.method);
         int32_t status = 0;
         ASSERT_EQ(u.readObject(0x6041, 0, 2, status), kOk);
         EXPECT_EQ(status & 0x1000, 0x1000) << "homing attained";
@@ -426,15 +428,48 @@ TEST_F(UnitTest, HomingMethods)
     clock.advance(0.2);
     EXPECT_EQ(withValve.isDosingFinished(), 1);
 
-    // Methods 35 and 37 take the present position.
-    for (int32_t m : {35, 37}) {
-        const double before = bare.levelIs();
-        ASSERT_EQ(bare.findHome(m), kOk);
-        EXPECT_EQ(bare.isDosingFinished(), 1);
-        EXPECT_EQ(bare.levelIs(), before);
-    }
-    for (int32_t m : {0, 3, 19, 36, 38, -1, -127, 127})
+    // Every other method is refused, by the command and by the object dictionary.
+    for (int32_t m = -128; m <= 127; ++m) {
+        if (homingTarget(m))
+            continue;
         EXPECT_EQ(bare.findHome(m), kErrHomingMethod) << m;
+        EXPECT_EQ(bare.writeObject(0x6098, 0, 1, m), kErrHomingMethod) << m;
+    }
+    EXPECT_EQ(bare.findHome(1000), kErrHomingMethod);
+}
+
+// The geometry is accepted up to the ends of its ranges and refused just beyond them.
+TEST_F(UnitTest, GeometryIsAcceptedExactlyWithinItsRanges)
+{
+    const double below = -kInf, above = kInf;
+    struct Case {
+        double innerDiameter;
+        double pistonStroke;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {kInnerDiameterRange.min, 60, kOk},
+        {kInnerDiameterRange.max, 60, kOk},
+        {std::nextafter(kInnerDiameterRange.min, below), 60, kErrGeometry},
+        {std::nextafter(kInnerDiameterRange.max, above), 60, kErrGeometry},
+        {10, kPistonStrokeRange.min, kOk},
+        {10, kPistonStrokeRange.max, kOk},
+        {10, std::nextafter(kPistonStrokeRange.min, below), kErrGeometry},
+        {10, std::nextafter(kPistonStrokeRange.max, above), kErrGeometry},
+    };
+    for (const Case& c : cases) {
+        DosingUnit u(defaultUnit(0), clock);
+        EXPECT_EQ(u.setSyringeParam(c.innerDiameter, c.pistonStroke), c.expected)
+            << c.innerDiameter << " x " << c.pistonStroke;
+    }
+    // The drive speed through the object dictionary, in µm/s.
+    for (double speed : {kDriveSpeedRange.min, kDriveSpeedRange.max}) {
+        EXPECT_EQ(bare.writeObject(0x607F, 0, 4, static_cast<int32_t>(std::lround(speed * 1000))), kOk) << speed;
+        EXPECT_EQ(bare.writeObject(0x607F, 0, 4, static_cast<int32_t>(std::lround(speed * 1000)) +
+                                                     (speed == kDriveSpeedRange.min ? -1 : 1)),
+                  kErrObjectValue)
+            << speed;
+    }
 }
 
 // ---- flow profile ----
@@ -870,6 +905,73 @@ TEST(Config, TheReadmeExampleIsValid)
     ASSERT_EQ(r.config.units.size(), 2u);
     EXPECT_TRUE(r.config.units[1].fault);
     EXPECT_EQ(r.config.injections.size(), 2u);
+}
+
+std::string readme()
+{
+    std::ifstream in(KVL_SIM_README);
+    EXPECT_TRUE(in) << KVL_SIM_README;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The README states the accepted values as the code holds them.
+TEST(Readme, AcceptedValuesAreTheDrivesLimits)
+{
+    std::string text;  // the README with every line break and its indentation read as one space
+    for (char c : readme()) {
+        if (c == '\n')
+            c = ' ';
+        if (!(c == ' ' && !text.empty() && text.back() == ' '))
+            text += c;
+    }
+    const std::string dash = " \u2013 ";
+    const std::string expected[] = {
+        "inner diameter " + rangeText(kInnerDiameterRange, dash.c_str()) + " mm, piston stroke " +
+            rangeText(kPistonStrokeRange, dash.c_str()) + " mm (else -11)",
+        "| `unit.N.inner_diameter` | mm, " + rangeText(kInnerDiameterRange, dash.c_str()) + " |",
+        "| `unit.N.piston_stroke` | mm, " + rangeText(kPistonStrokeRange, dash.c_str()) + " |",
+        "| `unit.N.speed` | drive speed limit, mm/s, " + rangeText(kDriveSpeedRange, dash.c_str()) + " |",
+        "drive speed limit, " + rangeText({kDriveSpeedRange.min * 1000, kDriveSpeedRange.max * 1000}, dash.c_str()) +
+            " \u00b5m/s |",
+    };
+    for (const std::string& e : expected)
+        EXPECT_NE(text.find(e), std::string::npos) << e;
+
+    std::string methods[3];
+    for (const HomingMethod& h : kHomingMethods) {
+        std::string& list = methods[static_cast<int>(h.target)];
+        list += (list.empty() ? "" : ", ") + std::to_string(h.method);
+    }
+    const std::string homing = "supported methods " + methods[0] + " (towards the lower limit), " + methods[1] +
+                               " (towards the upper limit) and " + methods[2] + " (the present position is home";
+    EXPECT_NE(text.find(homing), std::string::npos) << homing;
+}
+
+// Every row of the README's result code table starts with the code's text.
+TEST(Readme, ResultCodeTableShowsTheTexts)
+{
+    const std::string text = readme();
+    const size_t start = text.find("## Result codes");
+    ASSERT_NE(start, std::string::npos);
+    std::set<int32_t> listed;
+    size_t pos = text.find("\n| ", start);
+    const size_t end = text.find("\n## ", start + 1);
+    for (; pos < end; pos = text.find("\n| ", pos + 1)) {
+        const size_t lineEnd = text.find('\n', pos + 1);
+        const std::string row = text.substr(pos + 3, lineEnd - pos - 3);  // "code | text |"
+        const size_t bar = row.find(" | ");
+        int32_t code = 0;
+        if (bar == std::string::npos || std::sscanf(row.c_str(), "%d", &code) != 1)
+            continue;  // the header and its rule
+        const std::string shown = row.substr(bar + 3, row.size() - bar - 5);
+        EXPECT_EQ(shown.rfind(errorText(code), 0), 0u) << code << ": " << shown << " vs " << errorText(code);
+        listed.insert(code);
+    }
+    for (int32_t code = -99; code <= 0; ++code) {
+        if (errorText(code) != "Unknown error code " + std::to_string(code)) {
+            EXPECT_TRUE(listed.count(code)) << code << " is missing from the table";
+        }
+    }
 }
 
 TEST(Config, AMissingFileCannotBeOpened)
