@@ -74,7 +74,7 @@ int32_t DosingUnit::setSyringeParam(double innerDiameter, double pistonStroke)
     if (!kInnerDiameterRange.contains(innerDiameter) || !kPistonStrokeRange.contains(pistonStroke))
         return kErrGeometry;
     settle(now());
-    if (motion_ != Motion::None)
+    if (motion_.kind != Motion::None)
         return kErrMoving;
     innerDiameter_ = innerDiameter;
     pistonStroke_ = pistonStroke;
@@ -99,7 +99,7 @@ int32_t DosingUnit::setSyringeLimits(double limitMin, double limitMax)
     if (!(limitMin >= kLowestLimit && limitMin < limitMax && limitMax <= pistonStroke_))
         return kErrLimits;
     settle(now());
-    if (motion_ != Motion::None)
+    if (motion_.kind != Motion::None)
         return kErrMoving;
     limitMin_ = limitMin;
     limitMax_ = limitMax;
@@ -118,23 +118,23 @@ void DosingUnit::settle(double t)
         calibrating_ = false;
         calibrated_ = true;
     }
-    if (motion_ != Motion::None && t >= tEnd_) {
-        valveToOutput_ = valveAt(tEnd_);
-        pos_ = pEnd_;
-        if (motion_ == Motion::Homing)
+    if (motion_.kind != Motion::None && t >= motion_.tEnd) {
+        valveToOutput_ = valveAt(motion_.tEnd);
+        pos_ = motion_.pEnd;
+        if (motion_.kind == Motion::Homing)
             homed_ = true;
-        motion_ = Motion::None;
+        motion_.kind = Motion::None;
     }
 }
 
 void DosingUnit::halt(double t)
 {
     settle(t);
-    if (motion_ == Motion::None)
+    if (motion_.kind == Motion::None)
         return;
     valveToOutput_ = valveAt(t);
     pos_ = positionAt(t);
-    motion_ = Motion::None;
+    motion_.kind = Motion::None;
 }
 
 void DosingUnit::profileRowAt(double tau, double& k, size_t& row) const
@@ -154,23 +154,23 @@ void DosingUnit::profileRowAt(double tau, double& k, size_t& row) const
 
 double DosingUnit::positionAt(double t) const
 {
-    switch (motion_) {
+    switch (motion_.kind) {
     case Motion::None:
         return pos_;
     case Motion::Linear:
     case Motion::Homing:
-        return t >= tEnd_ ? pEnd_ : p0_ + v_ * (t - t0_);
+        return t >= motion_.tEnd ? motion_.pEnd : motion_.p0 + motion_.v * (t - motion_.t0);
     case Motion::Profile: {
-        if (t >= tEnd_)
-            return pEnd_;
+        if (t >= motion_.tEnd)
+            return motion_.pEnd;
         double k = 0;
         size_t i = 0;
-        const double tau = t - t0_;
+        const double tau = t - motion_.t0;
         profileRowAt(tau, k, i);
         const size_t m = plan_.v.size();
         const double r = tau - k * plan_.tStart[m];
-        const double p = p0_ + k * plan_.xStart[m] + plan_.xStart[i] + plan_.v[i] * (r - plan_.tStart[i]);
-        return std::clamp(p, std::min(limitMin_, p0_), std::max(limitMax_, p0_));
+        const double p = motion_.p0 + k * plan_.xStart[m] + plan_.xStart[i] + plan_.v[i] * (r - plan_.tStart[i]);
+        return std::clamp(p, std::min(limitMin_, motion_.p0), std::max(limitMax_, motion_.p0));
     }
     }
     return pos_;
@@ -178,13 +178,13 @@ double DosingUnit::positionAt(double t) const
 
 double DosingUnit::velocityAt(double t) const
 {
-    if (motion_ == Motion::None || t >= tEnd_)
+    if (motion_.kind == Motion::None || t >= motion_.tEnd)
         return 0.0;
-    if (motion_ != Motion::Profile)
-        return v_;
+    if (motion_.kind != Motion::Profile)
+        return motion_.v;
     double k = 0;
     size_t i = 0;
-    profileRowAt(t - t0_, k, i);
+    profileRowAt(t - motion_.t0, k, i);
     return plan_.v[i];
 }
 
@@ -192,17 +192,17 @@ bool DosingUnit::valveAt(double t) const
 {
     if (!valve_)
         return false;
-    switch (motion_) {
+    switch (motion_.kind) {
     case Motion::None:
         return valveToOutput_;
     case Motion::Linear:
     case Motion::Homing:
         // Automatic mode: to the output while dispensing, to the reservoir while aspirating.
-        return valveAutomatic_ ? v_ < 0 : valveToOutput_;
+        return valveAutomatic_ ? motion_.v < 0 : valveToOutput_;
     case Motion::Profile: {
         double k = 0;
         size_t i = 0;
-        profileRowAt(std::min(t, tEnd_) - t0_, k, i);
+        profileRowAt(std::min(t, motion_.tEnd) - motion_.t0, k, i);
         int e = plan_.valve[i];
         if (e < 0)
             e = k > 0 && plan_.lastValve >= 0 ? plan_.lastValve : plan_.startValve;
@@ -238,12 +238,7 @@ int32_t DosingUnit::startMove(double target, double speed, Motion kind, double t
             homed_ = true;
         return kOk;
     }
-    motion_ = kind;
-    t0_ = t;
-    p0_ = pos_;
-    v_ = target > pos_ ? speed : -speed;
-    tEnd_ = t + distance / speed;
-    pEnd_ = target;
+    motion_ = {kind, t, pos_, target > pos_ ? speed : -speed, t + distance / speed, target};
     return kOk;
 }
 
@@ -478,7 +473,7 @@ int32_t DosingUnit::switchValve(uint8_t toOutput)
         return wanted ? 1 : 0;
     if (fault_)
         return kErrFault;
-    if (motion_ != Motion::None)
+    if (motion_.kind != Motion::None)
         return kErrValveMoving;
     valveToOutput_ = wanted;
     return wanted ? 1 : 0;
@@ -574,7 +569,7 @@ int32_t DosingUnit::writeDigitalOutputs(uint32_t word)
 int32_t DosingUnit::isDosingFinished()
 {
     settle(now());
-    return motion_ == Motion::None ? 1 : 0;
+    return motion_.kind == Motion::None ? 1 : 0;
 }
 
 int32_t DosingUnit::isCalibrationFinished()
@@ -696,12 +691,7 @@ int32_t DosingUnit::startFlowProfile(int32_t firstRow, int32_t cycles)
         }
     }
     plan_ = std::move(plan);
-    motion_ = Motion::Profile;
-    t0_ = t;
-    p0_ = p0;
-    v_ = 0;
-    tEnd_ = t + tEnd;
-    pEnd_ = std::clamp(pEnd, std::min(lo, p0), std::max(hi, p0));
+    motion_ = {Motion::Profile, t, p0, 0.0, t + tEnd, std::clamp(pEnd, std::min(lo, p0), std::max(hi, p0))};
     return kOk;
 }
 
@@ -709,14 +699,14 @@ void DosingUnit::flowProfileState(int32_t& runningCycle, int32_t& activeValueInd
 {
     const double t = now();
     settle(t);
-    if (motion_ != Motion::Profile) {
+    if (motion_.kind != Motion::Profile) {
         runningCycle = 0;
         activeValueIndex = 0;
         return;
     }
     double k = 0;
     size_t i = 0;
-    profileRowAt(t - t0_, k, i);
+    profileRowAt(t - motion_.t0, k, i);
     runningCycle = static_cast<int32_t>(std::min(k + 1, 2147483647.0));
     activeValueIndex = plan_.firstRow + static_cast<int32_t>(i);
 }

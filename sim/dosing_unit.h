@@ -94,6 +94,16 @@ public:
 private:
     enum class Motion { None, Linear, Homing, Profile };
 
+    // The running motion: the position follows from the time elapsed since t0.
+    struct MotionState {
+        Motion kind = Motion::None;
+        double t0 = 0;    // s, when it began
+        double p0 = 0;    // mm, where it began
+        double v = 0;     // mm/s of a linear or homing move, positive raises the level; 0 for a profile
+        double tEnd = 0;  // s, when it ends by itself (infinite: until stopped)
+        double pEnd = 0;  // mm, where it ends
+    };
+
     struct ProfileRow {
         double flow;      // µl/s, positive dispenses
         double duration;  // s
@@ -151,8 +161,7 @@ private:
     uint16_t outputs_ = 0;
 
     double pos_;            // mm, while no motion runs
-    Motion motion_ = Motion::None;
-    double t0_ = 0, p0_ = 0, v_ = 0, tEnd_ = 0, pEnd_ = 0;
+    MotionState motion_;
 
     std::vector<ProfileRow> profile_;
     ProfilePlan plan_;

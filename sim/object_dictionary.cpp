@@ -106,7 +106,7 @@ int32_t DosingUnit::readObject(int32_t index, int32_t subindex, uint8_t size, in
     const double t = now();
     settle(t);
     const double v = velocityAt(t);
-    const bool moving = motion_ != Motion::None;
+    const bool moving = motion_.kind != Motion::None;
     switch (key(e->index, e->subindex)) {
     case key(0x1000, 0): value = 0x00020192; break;  // drive profile, servo drive
     case key(0x1001, 0): value = fault_ ? 0x01 : 0x00; break;
@@ -133,9 +133,9 @@ int32_t DosingUnit::readObject(int32_t index, int32_t subindex, uint8_t size, in
     }
     case key(0x6060, 0): value = modeOfOperation_; break;
     case key(0x6061, 0):
-        value = motion_ == Motion::Homing    ? 6
-                : motion_ == Motion::Profile ? 3
-                : motion_ == Motion::Linear  ? 1
+        value = motion_.kind == Motion::Homing    ? 6
+                : motion_.kind == Motion::Profile ? 3
+                : motion_.kind == Motion::Linear  ? 1
                                              : modeOfOperation_;
         break;
     case key(0x6064, 0): value = roundToInt32(positionAt(t) * 1000.0); break;
@@ -201,7 +201,7 @@ int32_t DosingUnit::writeObject(int32_t index, int32_t subindex, uint8_t size, i
         if (!kDriveSpeedRange.contains(u / 1000.0))
             return kErrObjectValue;
         settle(now());
-        if (motion_ != Motion::None)
+        if (motion_.kind != Motion::None)
             return kErrMoving;
         speed_ = u / 1000.0;
         return kOk;
