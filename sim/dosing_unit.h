@@ -91,6 +91,8 @@ public:
     // Position in mm, for tests and the object dictionary
     double positionMm();
 
+    struct ObjectEntry;  // one object dictionary entry (object_dictionary.cpp)
+
 private:
     enum class Motion { None, Linear, Homing, Profile };
 
@@ -137,6 +139,8 @@ private:
     int32_t moveAtFlow(double& flow, bool keepSign, Target target);
     int32_t limitedTarget(double target, double& to);
     void enterFault();
+    static const ObjectEntry* findObject(int32_t index, int32_t subindex, int32_t& error);
+    static int32_t setHomingSpeed(uint32_t& speed, int32_t value);
 
     const Clock& clock_;
     bool valve_;
