@@ -124,7 +124,7 @@ public:
                 return result_;
             auto n = parseInt(l.value);
             if (!n || *n < 0 || *n > kMaxUnits)
-                return fail(l.number, "units must be a whole number from 0 to 16");
+                return fail(l.number, "units must be a whole number from 0 to " + std::to_string(kMaxUnits));
             const UnitConfig bare = SystemConfig::defaults().units.back();
             result_.config.units.resize(static_cast<size_t>(*n), bare);
         }
