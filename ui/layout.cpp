@@ -373,9 +373,6 @@ QComboBox* makeControl(const Control& c, QWidget* parent)
     if (c.settings & Editable) {
         list->setEditable(true);
         list->setInsertPolicy(QComboBox::NoInsert);
-        // A chosen entry shows from its first character, even when it is longer than the field.
-        QLineEdit* edit = list->lineEdit();
-        QObject::connect(list, &QComboBox::currentIndexChanged, edit, [edit] { edit->home(false); });
     }
     const QString entries = QString::fromUtf8(c.text);
     if (!entries.isEmpty()) {
