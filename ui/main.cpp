@@ -2,6 +2,7 @@
 
 #include "homingspinedit.h"
 #include "labellededit.h"
+#include "layout.h"
 #include "statuslog.h"
 
 #include "numtext/numtext.h"
@@ -51,7 +52,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     readDecimalSeparator();
     buildLayout();
     DeviceHandle = 0;
-    StatusBar->showMessage(QStringLiteral("Not connected"));
+    StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
     connectActions();
 }
 
@@ -285,7 +286,7 @@ void TfrmMain::btCloseClick()
         return;
     }
     DeviceHandle = 0;
-    StatusBar->showMessage(QStringLiteral("Not connected"));
+    StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
 }
 
 void TfrmMain::cbDosingUnitListChange()
@@ -419,8 +420,8 @@ void TfrmMain::UpdateFlowUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetFlowUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString unitText = libraryText(shortText, sizeof shortText);
-    edFlowRateIs->setLabelText(caption(QStringLiteral("Flowrate Is"), unitText));
-    lblFlowRate->setText(caption(QStringLiteral("Flowrate"), unitText));
+    edFlowRateIs->setLabelText(caption(QString::fromLatin1(layout::kFlowRateIsCaption), unitText));
+    lblFlowRate->setText(caption(QString::fromLatin1(layout::kFlowRateCaption), unitText));
     edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), unitText));
 }
 
@@ -435,9 +436,9 @@ void TfrmMain::UpdateVolumeUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetVolumeUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString unitText = libraryText(shortText, sizeof shortText);
-    edSyringeLevelIs->setLabelText(caption(QStringLiteral("Syringe Level Is"), unitText));
-    lblVolume->setText(caption(QStringLiteral("Volume"), unitText));
-    edSyringeLevelMax->setLabelText(caption(QStringLiteral("Maximum Syringe Level"), unitText));
+    edSyringeLevelIs->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelIsCaption), unitText));
+    lblVolume->setText(caption(QString::fromLatin1(layout::kVolumeCaption), unitText));
+    edSyringeLevelMax->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelMaxCaption), unitText));
 }
 
 // One poll tick: live values of the selected unit, state flags and flow profile progress of unit 0.
