@@ -52,6 +52,7 @@ private:
             {"btSetOperational", &TfrmMain::btSetOperational},
             {"btSetDisabled", &TfrmMain::btSetDisabled},
             {"btFindHome", &TfrmMain::btFindHome},
+            {"btSetSyringeCfg", &TfrmMain::btSetSyringeCfg},
             {"btCommReadObjDict", &TfrmMain::btCommReadObjDict},
             {"btCommWriteObjDict", &TfrmMain::btCommWriteObjDict},
         };
@@ -172,6 +173,72 @@ private slots:
         QCOMPARE(w->edVol->text(), QStringLiteral("5.50"));
         QCOMPARE(w->edFlow->text(), QStringLiteral("0.50"));
         QCOMPARE(logLines(), QStringList{"Error: Flow rate too high"});
+    }
+
+    // Dose, Generate Flow, Set Level and the syringe configuration end silently on any exception:
+    // no message box, no log line, nothing written back; the configuration's refresh still runs.
+    void exceptionsEndTheActionSilently_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("thrower");    // the library function that throws
+        QTest::addColumn<QString>("refused");    // a function answering -3 first, or none
+        QTest::addColumn<QStringList>("sent");   // the action's calls up to the exception
+        QTest::addColumn<bool>("refreshes");
+        QTest::newRow("dose") << "btDose" << "KVL_DoseVolume" << "" << QStringList{"KVL_DoseVolume"} << false;
+        QTest::newRow("dose, in the report of a refusal")
+            << "btDose" << "KVL_GetErrorMsg" << "KVL_DoseVolume" << QStringList{"KVL_DoseVolume", "KVL_GetErrorMsg"}
+            << false;
+        QTest::newRow("generate flow") << "btFlow" << "KVL_GenerateFlow" << "" << QStringList{"KVL_GenerateFlow"}
+                                       << false;
+        QTest::newRow("set level") << "btSetLevel" << "KVL_SetSyringeLevel" << ""
+                                   << QStringList{"KVL_SetSyringeLevel"} << false;
+        QTest::newRow("syringe configuration, geometry")
+            << "btSetSyringeCfg" << "KVL_SetSyringeParam" << "" << QStringList{"KVL_SetSyringeParam"} << true;
+        QTest::newRow("syringe configuration, limits")
+            << "btSetSyringeCfg" << "KVL_SetSyringeLimits" << ""
+            << QStringList{"KVL_SetSyringeParam", "KVL_SetSyringeLimits"} << true;
+    }
+
+    void exceptionsEndTheActionSilently()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, thrower);
+        QFETCH(QString, refused);
+        QFETCH(QStringList, sent);
+        QFETCH(bool, refreshes);
+        script().throws[thrower.toStdString()] = "thrown by the library";
+        if (!refused.isEmpty())
+            script().results[refused.toStdString()] = -3;
+        script().doubles["KVL_DoseVolume"] = {1.0, 2.0};
+        script().doubles["KVL_GenerateFlow"] = {2.0};
+        script().doubles["KVL_SetSyringeLevel"] = {1.0, 2.0};
+        script().doubles["KVL_GetSyringeParam"] = {12.5, 60.0};
+        script().doubles["KVL_GetSyringeLimits"] = {0.5, 58.0};
+        LabelledEdit* const cfg[] = {w->edSyringeLen, w->edSyringeVol, w->edLimitMin, w->edLimitMax};
+        for (LabelledEdit* field : cfg)
+            typeInto(field, QStringLiteral("3.0"));
+        typeInto(w->edVol, QStringLiteral("5.50"));
+        typeInto(w->edFlow, QStringLiteral("0.50"));
+
+        MessageBoxCatcher boxes;
+        click(this->button(button));
+
+        QCOMPARE(boxes.texts(), QStringList{});
+        QVERIFY(logLines().isEmpty());
+        QStringList names;
+        for (const fakekvl::Call& c : fakekvl::calls())
+            names << QString::fromStdString(c.name);
+        QCOMPARE(names.mid(0, sent.size()), sent);
+        QCOMPARE(w->edVol->text(), QStringLiteral("5.50"));
+        QCOMPARE(w->edFlow->text(), QStringLiteral("0.50"));
+        if (refreshes) {
+            QVERIFY(!names.mid(sent.size()).contains(QStringLiteral("KVL_SetSyringeLimits")));
+            QVERIFY(names.mid(sent.size()).contains(QStringLiteral("KVL_GetSyringeParam")));
+            QCOMPARE(w->edSyringeLen->text(), QStringLiteral("12.5"));
+            QCOMPARE(w->edLimitMax->text(), QStringLiteral("58"));
+        } else {
+            QCOMPARE(names, sent);
+        }
     }
 
     void dosingTextThatIsNotANumberMakesNoCall_data()

@@ -350,6 +350,57 @@ private slots:
                 QVERIFY(times[i + 1] - times[i] >= std::chrono::milliseconds(100));
     }
 
+    // The refresh enables the valve's six controls for a unit with a valve and disables them for
+    // one without; a failed read leaves them as they are. The two configuration boxes stay enabled.
+    void refreshEnablesTheValveControls()
+    {
+        scriptSteadyValve();
+        connectWindow();
+        QWidget* const controls[] = {w->cbValveAutomatic, w->cbInvertedValve, w->cbValveSwitch,
+                                     w->edValveAutomatic, w->edInvertedValve, w->edValveState};
+        struct Step {
+            int unit;
+            int installed;   // the library's answer for that unit
+            bool enabled;
+        };
+        const Step steps[] = {{1, 0, false}, {0, -4, false}, {1, 1, true}, {0, -4, true}, {1, 0, false}};
+        for (const Step& step : steps) {
+            fakekvl::script().results["KVL_IsValveInstalled@" + std::to_string(step.unit)] = step.installed;
+            chooseEntry(w->cbDosingUnitList, step.unit);
+            for (QWidget* control : controls)
+                QVERIFY2(control->isEnabled() == step.enabled, qPrintable(control->objectName()));
+            QVERIFY(w->cbValveInstalled->isEnabled() && w->cbHighPressure->isEnabled());
+        }
+    }
+
+    // A valve mode is read back only after the 100 ms wait that follows setting it.
+    void valveModeReadBackWaits_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("Valve Automatic") << "cbValveAutomatic" << "KVL_SetValveAutomatic" << "KVL_IsValveAutomaticOn";
+        QTest::newRow("Inverted Valve") << "cbInvertedValve" << "KVL_SetInvertedValveSwitching"
+                                        << "KVL_IsInvertedValveSwitchingOn";
+    }
+    void valveModeReadBackWaits()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, set);
+        QFETCH(QString, read);
+        scriptSteadyValve();
+        connectWindow();
+        fakekvl::clearCalls();
+        CallTimes times;
+
+        click(w->findChild<QCheckBox*>(box));
+
+        QCOMPARE(qstrings(fakekvl::callTexts()), (QStringList{set + "(42,0,0)", read + "(42,0)"}));
+        const auto waited = times.between(set.toStdString(), read.toStdString());
+        QVERIFY(waited);
+        QVERIFY(*waited >= std::chrono::milliseconds(100));
+    }
+
     void pressureFieldFollowsTheModule()
     {
         scriptSteadyValve();

@@ -1,6 +1,6 @@
 // Helpers shared by the window's tests: the user's clicks, typing and list choices, a locale switched
-// for one test, connecting the window to the recording fake, reading the fake's calls, and message
-// boxes read and closed so that an action that shows one never blocks a test.
+// for one test, connecting the window to the recording fake, reading the fake's calls and their
+// times, and message boxes read and closed so that an action that shows one never blocks a test.
 #pragma once
 
 #include "fake_kvl.h"
@@ -20,7 +20,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -130,6 +132,39 @@ inline QStringList callsOf(std::initializer_list<const char*> names)
             out << QString::fromStdString(c.text());
     return out;
 }
+
+// While it lives, notes when each call reaches the fake (through the script's onCall, which it
+// replaces and clears again at its end).
+class CallTimes {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    CallTimes()
+    {
+        fakekvl::script().onCall = [this](const fakekvl::Call& c) { times_.emplace_back(c.name, Clock::now()); };
+    }
+    ~CallTimes() { fakekvl::script().onCall = nullptr; }
+    CallTimes(const CallTimes&) = delete;
+    CallTimes& operator=(const CallTimes&) = delete;
+
+    // The time from the first call of function `first` to the next call of function `second`, or
+    // none when there is no such pair.
+    std::optional<Clock::duration> between(const std::string& first, const std::string& second) const
+    {
+        for (size_t i = 0; i < times_.size(); ++i) {
+            if (times_[i].first != first)
+                continue;
+            for (size_t j = i + 1; j < times_.size(); ++j)
+                if (times_[j].first == second)
+                    return times_[j].second - times_[i].second;
+            break;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::pair<std::string, Clock::time_point>> times_;
+};
 
 // While it lives, reads and closes every modal message box that opens. Every 20 ms while a box is
 // open, `ready` is asked whether the test is done with it (without one, at once); then the box's
