@@ -2,6 +2,7 @@
 
 #include "homingspinedit.h"
 #include "labellededit.h"
+#include "layout.h"
 #include "statuslog.h"
 
 #include "numtext/numtext.h"
@@ -51,7 +52,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     readDecimalSeparator();
     buildLayout();
     DeviceHandle = 0;
-    StatusBar->showMessage(QStringLiteral("Not connected"));
+    StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
     connectActions();
 }
 
@@ -95,6 +96,67 @@ void TfrmMain::readDecimalSeparator()
     DecimalSeparator = numtext::separatorFromLocaleText(QLocale().decimalPoint().toStdString());
     if (HomingMethodSpinEdit)
         HomingMethodSpinEdit->setDecimalSeparator(DecimalSeparator);
+}
+
+// Every connection of the window, here and nowhere else: each action bound to its control's event.
+void TfrmMain::connectActions()
+{
+    // An editable list shows a chosen entry from its first character, even when it is longer than
+    // the field.
+    for (QComboBox* list : findChildren<QComboBox*>()) {
+        if (QLineEdit* edit = list->lineEdit())
+            connect(list, &QComboBox::currentIndexChanged, edit, [edit] { edit->home(false); });
+    }
+
+    connect(btOpen, &QPushButton::clicked, this, &TfrmMain::btOpenClick);
+    connect(btClose, &QPushButton::clicked, this, &TfrmMain::btCloseClick);
+
+    // The lists run their change actions on the user's choice and the user's typing only;
+    // selecting an entry from code raises nothing.
+    const auto bindListChange = [this](QComboBox* list, void (TfrmMain::*action)()) {
+        connect(list, &QComboBox::activated, this, action);
+        if (QLineEdit* edit = list->lineEdit())
+            connect(edit, &QLineEdit::textEdited, this, action);
+    };
+    bindListChange(cbDosingUnitList, &TfrmMain::cbDosingUnitListChange);
+    bindListChange(cbVolumeUnits, &TfrmMain::cbVolumeUnitsChange);
+    bindListChange(cbFlowRateUnits, &TfrmMain::cbFlowRateUnitsChange);
+
+    // Check boxes run their actions on every real change of state, by the user or from code, at
+    // once and before the code that changed the box goes on.
+    connect(cbValveAutomatic, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
+    connect(cbValveInstalled, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
+    connect(cbHighPressure, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
+    connect(cbInvertedValve, &QCheckBox::toggled, this, &TfrmMain::cbInvertedValveClick);
+    connect(cbValveSwitch, &QCheckBox::toggled, this, &TfrmMain::cbValveSwitchClick);
+
+    connect(tmrGuiUpdate, &QTimer::timeout, this, &TfrmMain::tmrGuiUpdateTimer);
+
+    connect(btDose, &QPushButton::clicked, this, &TfrmMain::btDoseClick);
+    connect(btFlow, &QPushButton::clicked, this, &TfrmMain::btFlowClick);
+    connect(btSetLevel, &QPushButton::clicked, this, &TfrmMain::btSetLevelClick);
+    connect(btStop, &QPushButton::clicked, this, &TfrmMain::btStopClick);
+    connect(btStopAll, &QPushButton::clicked, this, &TfrmMain::btStopAllClick);
+    connect(btEmpty, &QPushButton::clicked, this, &TfrmMain::btEmptyClick);
+    connect(btRefill, &QPushButton::clicked, this, &TfrmMain::btRefillClick);
+
+    connect(btCalibrate, &QPushButton::clicked, this, &TfrmMain::btCalibrateClick);
+    connect(btClearFault, &QPushButton::clicked, this, &TfrmMain::btClearFaultClick);
+    connect(btSetOperational, &QPushButton::clicked, this, &TfrmMain::btSetOperationalClick);
+    connect(btSetDisabled, &QPushButton::clicked, this, &TfrmMain::btSetDisabledClick);
+    connect(btFindHome, &QPushButton::clicked, this, &TfrmMain::btFindHomeClick);
+
+    connect(btSetSyringeCfg, &QPushButton::clicked, this, &TfrmMain::btSetSyringeCfgClick);
+
+    connect(btFlowProfileStart, &QPushButton::clicked, this, &TfrmMain::btFlowProfileStartClick);
+    connect(btFlowProfileEnd, &QPushButton::clicked, this, &TfrmMain::btFlowProfileEndClick);
+
+    // Every real change of a box, by the user or from code, writes the whole word.
+    for (QCheckBox* box : {cbDigOut1, cbDigOut2, cbDigOut3, cbDigOut4, cbDigOut5})
+        connect(box, &QCheckBox::toggled, this, &TfrmMain::cbDigitalOutputClick);
+
+    connect(btCommReadObjDict, &QPushButton::clicked, this, &TfrmMain::btCommReadObjDictClick);
+    connect(btCommWriteObjDict, &QPushButton::clicked, this, &TfrmMain::btCommWriteObjDictClick);
 }
 
 int32_t TfrmMain::selectedDosingUnit() const
@@ -150,35 +212,6 @@ QString caption(const QString& head, const QString& unitText)
 }
 
 }  // namespace
-
-void TfrmMain::connectActions()
-{
-    connect(btOpen, &QPushButton::clicked, this, &TfrmMain::btOpenClick);
-    connect(btClose, &QPushButton::clicked, this, &TfrmMain::btCloseClick);
-
-    // The lists run their change actions on the user's choice and the user's typing only;
-    // selecting an entry from code raises nothing.
-    const auto bindListChange = [this](QComboBox* list, void (TfrmMain::*action)()) {
-        connect(list, &QComboBox::activated, this, action);
-        if (QLineEdit* edit = list->lineEdit())
-            connect(edit, &QLineEdit::textEdited, this, action);
-    };
-    bindListChange(cbDosingUnitList, &TfrmMain::cbDosingUnitListChange);
-    bindListChange(cbVolumeUnits, &TfrmMain::cbVolumeUnitsChange);
-    bindListChange(cbFlowRateUnits, &TfrmMain::cbFlowRateUnitsChange);
-
-    // Check boxes run their actions on every real change of state, by the user or from code, at
-    // once and before the code that changed the box goes on.
-    connect(cbValveAutomatic, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
-    connect(cbValveInstalled, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
-    connect(cbHighPressure, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
-    connect(cbInvertedValve, &QCheckBox::toggled, this, &TfrmMain::cbInvertedValveClick);
-    connect(cbValveSwitch, &QCheckBox::toggled, this, &TfrmMain::cbValveSwitchClick);
-
-    connect(tmrGuiUpdate, &QTimer::timeout, this, &TfrmMain::tmrGuiUpdateTimer);
-
-    connectCommandActions();
-}
 
 void TfrmMain::btOpenClick()
 {
@@ -253,7 +286,7 @@ void TfrmMain::btCloseClick()
         return;
     }
     DeviceHandle = 0;
-    StatusBar->showMessage(QStringLiteral("Not connected"));
+    StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
 }
 
 void TfrmMain::cbDosingUnitListChange()
@@ -387,8 +420,8 @@ void TfrmMain::UpdateFlowUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetFlowUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString unitText = libraryText(shortText, sizeof shortText);
-    edFlowRateIs->setLabelText(caption(QStringLiteral("Flowrate Is"), unitText));
-    lblFlowRate->setText(caption(QStringLiteral("Flowrate"), unitText));
+    edFlowRateIs->setLabelText(caption(QString::fromLatin1(layout::kFlowRateIsCaption), unitText));
+    lblFlowRate->setText(caption(QString::fromLatin1(layout::kFlowRateCaption), unitText));
     edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), unitText));
 }
 
@@ -403,9 +436,9 @@ void TfrmMain::UpdateVolumeUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetVolumeUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString unitText = libraryText(shortText, sizeof shortText);
-    edSyringeLevelIs->setLabelText(caption(QStringLiteral("Syringe Level Is"), unitText));
-    lblVolume->setText(caption(QStringLiteral("Volume"), unitText));
-    edSyringeLevelMax->setLabelText(caption(QStringLiteral("Maximum Syringe Level"), unitText));
+    edSyringeLevelIs->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelIsCaption), unitText));
+    lblVolume->setText(caption(QString::fromLatin1(layout::kVolumeCaption), unitText));
+    edSyringeLevelMax->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelMaxCaption), unitText));
 }
 
 // One poll tick: live values of the selected unit, state flags and flow profile progress of unit 0.
@@ -562,35 +595,6 @@ ObjDictAddress objDictAddress(const QLineEdit* indexEdit, const QComboBox* subIn
 }
 
 }  // namespace
-
-void TfrmMain::connectCommandActions()
-{
-    connect(btDose, &QPushButton::clicked, this, &TfrmMain::btDoseClick);
-    connect(btFlow, &QPushButton::clicked, this, &TfrmMain::btFlowClick);
-    connect(btSetLevel, &QPushButton::clicked, this, &TfrmMain::btSetLevelClick);
-    connect(btStop, &QPushButton::clicked, this, &TfrmMain::btStopClick);
-    connect(btStopAll, &QPushButton::clicked, this, &TfrmMain::btStopAllClick);
-    connect(btEmpty, &QPushButton::clicked, this, &TfrmMain::btEmptyClick);
-    connect(btRefill, &QPushButton::clicked, this, &TfrmMain::btRefillClick);
-
-    connect(btCalibrate, &QPushButton::clicked, this, &TfrmMain::btCalibrateClick);
-    connect(btClearFault, &QPushButton::clicked, this, &TfrmMain::btClearFaultClick);
-    connect(btSetOperational, &QPushButton::clicked, this, &TfrmMain::btSetOperationalClick);
-    connect(btSetDisabled, &QPushButton::clicked, this, &TfrmMain::btSetDisabledClick);
-    connect(btFindHome, &QPushButton::clicked, this, &TfrmMain::btFindHomeClick);
-
-    connect(btSetSyringeCfg, &QPushButton::clicked, this, &TfrmMain::btSetSyringeCfgClick);
-
-    connect(btFlowProfileStart, &QPushButton::clicked, this, &TfrmMain::btFlowProfileStartClick);
-    connect(btFlowProfileEnd, &QPushButton::clicked, this, &TfrmMain::btFlowProfileEndClick);
-
-    // Every real change of a box, by the user or from code, writes the whole word.
-    for (QCheckBox* box : {cbDigOut1, cbDigOut2, cbDigOut3, cbDigOut4, cbDigOut5})
-        connect(box, &QCheckBox::toggled, this, &TfrmMain::cbDigitalOutputClick);
-
-    connect(btCommReadObjDict, &QPushButton::clicked, this, &TfrmMain::btCommReadObjDictClick);
-    connect(btCommWriteObjDict, &QPushButton::clicked, this, &TfrmMain::btCommWriteObjDictClick);
-}
 
 // ---- Dosing ----------------------------------------------------------------------------------
 // Dose, Generate Flow and Set Level end silently on a text that is not a number and on any

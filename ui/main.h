@@ -186,8 +186,7 @@ protected:
 
 private:
     void buildLayout();          // creates every control from the layout table
-    void connectActions();       // binds every action to its control's event
-    void connectCommandActions();  // the command actions' part of connectActions
+    void connectActions();       // every connection of the window: each action to its control's event
     void readDecimalSeparator();
     int32_t selectedDosingUnit() const;
     void runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32_t, double*, double*));
