@@ -7,6 +7,7 @@
 // 200 ms poll period. Goal: at most 100 microseconds per tick.
 #include "app/application.h"
 #include "labellededit.h"
+#include "layout.h"
 #include "main.h"
 #include "statuslog.h"
 
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr double kPollPeriodSeconds = 0.2;
+constexpr double kPollPeriodSeconds = layout::kPollInterval / 1000.0;
 
 TfrmMain* g_window = nullptr;
 
