@@ -189,6 +189,7 @@ private:
     void connectActions();       // binds every action to its control's event
     void connectCommandActions();  // the command actions' part of connectActions
     void readDecimalSeparator();
+    bool countAccepted(const char* function, int32_t count);
     int32_t selectedDosingUnit() const;
     void runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32_t, double*, double*));
 };
