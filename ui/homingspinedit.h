@@ -11,6 +11,10 @@
 class HomingSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
 public:
+    // The homing methods: a signed byte. The box starts with this range.
+    static constexpr int kMethodMinimum = -127;
+    static constexpr int kMethodMaximum = 127;
+
     explicit HomingSpinEdit(QWidget* parent = nullptr);
 
     void setRange(int minimum, int maximum);
@@ -31,7 +35,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    int min_ = -127;
-    int max_ = 127;
+    int min_ = kMethodMinimum;
+    int max_ = kMethodMaximum;
     char separator_ = '.';
 };

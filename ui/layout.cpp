@@ -2,6 +2,8 @@
 // caption or initial content, settings) and one small factory per kind of widget.
 #include "main.h"
 
+#include "layout.h"
+
 #include "caption.h"
 #include "homingspinedit.h"
 #include "labellededit.h"
@@ -27,15 +29,13 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace {
 
-constexpr QSize kClientSize(776, 665);
-constexpr int kStatusBarHeight = 24;
-constexpr int kLogPanelHeight = 87;
-constexpr int kLogLabelHeight = 13;
+using layout::kClientSize;
 
 // Settings of a control beyond its kind.
 enum Setting : unsigned {
@@ -68,9 +68,9 @@ struct Control {
 #define KVL_CONTROL(name) #name, &TfrmMain::name
 
 // clang-format off
-const Control kControls[] = {
+constexpr Control kControls[] = {
     // Directly on the window
-    {KVL_CONTROL(StatusBar),          "frmMain", {0, 641, 776, 24},   -1, "Not connected", None},
+    {KVL_CONTROL(StatusBar),          "frmMain", {0, 641, 776, 24},   -1, layout::kNotConnected, None},
     {KVL_CONTROL(pnlStatusEdit),      "frmMain", {0, 554, 776, 87},    1, "", None},
     {KVL_CONTROL(btStopAll),          "frmMain", {487, 427, 92, 70},   2, "Stop All Units", Alert},
     {KVL_CONTROL(gbValuesIs),         "frmMain", {199, 9, 187, 242},   3, "Actual Values", None},
@@ -91,9 +91,9 @@ const Control kControls[] = {
     {KVL_CONTROL(rteStatusMessages),  "pnlStatusEdit", {0, 13, 776, 74},  0, "", None},
 
     // In gbValuesIs
-    {KVL_CONTROL(edSyringeLevelIs),   "gbValuesIs", {51, 29, 121, 21},   0, "Syringe Level Is", ReadOnly},
-    {KVL_CONTROL(edFlowRateIs),       "gbValuesIs", {51, 65, 121, 21},   1, "Flowrate Is", ReadOnly},
-    {KVL_CONTROL(pbSyringeLevel),     "gbValuesIs", {15, 25, 17, 208},   2, "", None},
+    {KVL_CONTROL(edSyringeLevelIs),   "gbValuesIs", {51, 29, 121, 21},   0, layout::kSyringeLevelIsCaption, ReadOnly},
+    {KVL_CONTROL(edFlowRateIs),       "gbValuesIs", {51, 65, 121, 21},   1, layout::kFlowRateIsCaption, ReadOnly},
+    {KVL_CONTROL(pbSyringeLevel),     "gbValuesIs", {15, 25, 17, 208},   2, "50", None},
     {KVL_CONTROL(cbCalFinished),      "gbValuesIs", {50, 164, 113, 17},  3, "Calibration Finished", None},
     {KVL_CONTROL(cbDosingFinished),   "gbValuesIs", {50, 182, 97, 17},   4, "Dosing Finished", None},
     {KVL_CONTROL(cbFault),            "gbValuesIs", {50, 200, 97, 17},   5, "Fault State", None},
@@ -116,8 +116,8 @@ const Control kControls[] = {
     {KVL_CONTROL(HomingMethodSpinEdit), "gbSetup", {16, 204, 151, 22},   8, "2", None},
 
     // In gbDosing
-    {KVL_CONTROL(lblFlowRate),        "gbDosing", {16, 58, 42, 13},     -1, "Flowrate", None},
-    {KVL_CONTROL(lblVolume),          "gbDosing", {16, 104, 34, 13},    -1, "Volume", None},
+    {KVL_CONTROL(lblFlowRate),        "gbDosing", {16, 58, 42, 13},     -1, layout::kFlowRateCaption, None},
+    {KVL_CONTROL(lblVolume),          "gbDosing", {16, 104, 34, 13},    -1, layout::kVolumeCaption, None},
     {KVL_CONTROL(btStop),             "gbDosing", {15, 26, 162, 25},     0, "Stop", None},
     {KVL_CONTROL(edFlow),             "gbDosing", {15, 74, 74, 21},      1, "0.0", None},
     {KVL_CONTROL(btFlow),             "gbDosing", {95, 74, 80, 21},      2, "Generate Flow", None},
@@ -135,7 +135,7 @@ const Control kControls[] = {
     {KVL_CONTROL(edSyringeLen),       "gbSyringeCfg", {126, 21, 97, 21},  0, "Inner Diameter (mm)", LabelLeft},
     {KVL_CONTROL(edSyringeVol),       "gbSyringeCfg", {368, 24, 97, 21},  1, "Piston Stroke (mm)", LabelLeft},
     {KVL_CONTROL(edFlowrateMax),      "gbSyringeCfg", {126, 115, 97, 21}, 2, "Max. Flowrate", LabelLeft | ReadOnly},
-    {KVL_CONTROL(edSyringeLevelMax),  "gbSyringeCfg", {368, 78, 97, 21},  3, "Maximum Syringe Level", LabelLeft | ReadOnly},
+    {KVL_CONTROL(edSyringeLevelMax),  "gbSyringeCfg", {368, 78, 97, 21},  3, layout::kSyringeLevelMaxCaption, LabelLeft | ReadOnly},
     {KVL_CONTROL(btSetSyringeCfg),    "gbSyringeCfg", {479, 20, 80, 77},  4, "Set Syringe Configuraten", Wraps},
     {KVL_CONTROL(edLimitMin),         "gbSyringeCfg", {126, 48, 97, 21},  5, "Limit Min. (mm)", LabelLeft},
     {KVL_CONTROL(edLimitMax),         "gbSyringeCfg", {368, 51, 97, 21},  6, "Limit Max. (mm)", LabelLeft},
@@ -179,6 +179,20 @@ const Control kControls[] = {
 // clang-format on
 
 #undef KVL_CONTROL
+
+constexpr const Control& row(std::string_view name)
+{
+    for (const Control& c : kControls)
+        if (name == c.name)
+            return c;
+    throw "no such control";   // a compile-time error where row() is evaluated in a constant expression
+}
+
+// The rows of the log area are the log area of the window's normal size.
+static_assert(row("StatusBar").rect == layout::logArea(kClientSize).statusBar);
+static_assert(row("pnlStatusEdit").rect == layout::logArea(kClientSize).panel);
+static_assert(row("lblStatusWindow").rect == layout::logArea(kClientSize).caption);
+static_assert(row("rteStatusMessages").rect == layout::logArea(kClientSize).log);
 
 // The window's font: Tahoma at 11 pixels (8 points at 96 dpi). The metric-compatible Tahoma of the
 // Wine fonts is registered once when it is there; otherwise the nearest sans-serif stands in. Only
@@ -374,9 +388,6 @@ QComboBox* makeControl(const Control& c, QWidget* parent)
     if (c.settings & Editable) {
         list->setEditable(true);
         list->setInsertPolicy(QComboBox::NoInsert);
-        // A chosen entry shows from its first character, even when it is longer than the field.
-        QLineEdit* edit = list->lineEdit();
-        QObject::connect(list, &QComboBox::currentIndexChanged, edit, [edit] { edit->home(false); });
     }
     const QString entries = QString::fromUtf8(c.text);
     if (!entries.isEmpty()) {
@@ -387,12 +398,12 @@ QComboBox* makeControl(const Control& c, QWidget* parent)
 }
 
 template <>
-QProgressBar* makeControl(const Control&, QWidget* parent)
+QProgressBar* makeControl(const Control& c, QWidget* parent)
 {
     auto* bar = new QProgressBar(parent);
     bar->setOrientation(Qt::Vertical);
     bar->setRange(0, 100);
-    bar->setValue(50);
+    bar->setValue(QString::fromUtf8(c.text).toInt());
     bar->setTextVisible(false);
     return bar;
 }
@@ -406,8 +417,7 @@ StatusLog* makeControl(const Control&, QWidget* parent)
 template <>
 HomingSpinEdit* makeControl(const Control& c, QWidget* parent)
 {
-    auto* spin = new HomingSpinEdit(parent);
-    spin->setRange(-127, 127);
+    auto* spin = new HomingSpinEdit(parent);   // with the homing methods' range
     spin->setValue(QString::fromUtf8(c.text).toInt());
     // The hint is kept with the box but not shown: hints are off in this window.
     spin->setProperty("hint", QStringLiteral("Enter a valid homing method"));
@@ -503,7 +513,7 @@ void TfrmMain::buildLayout()
 
     tmrGuiUpdate = new QTimer(this);
     tmrGuiUpdate->setObjectName(QStringLiteral("tmrGuiUpdate"));
-    tmrGuiUpdate->setInterval(200);
+    tmrGuiUpdate->setInterval(layout::kPollInterval);
     // XPManifest1, the marker that turns on visual styles, has no counterpart here: the style
     // in use always draws the controls themed.
 }
@@ -515,12 +525,11 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (!StatusBar)
         return;
-    const int width = event->size().width();
-    const int height = event->size().height();
-    StatusBar->setGeometry(0, height - kStatusBarHeight, width, kStatusBarHeight);
-    pnlStatusEdit->setGeometry(0, height - kStatusBarHeight - kLogPanelHeight, width, kLogPanelHeight);
-    lblStatusWindow->setGeometry(0, 0, width, kLogLabelHeight);
-    rteStatusMessages->setGeometry(0, kLogLabelHeight, width, kLogPanelHeight - kLogLabelHeight);
+    const layout::LogArea area = layout::logArea(event->size());
+    StatusBar->setGeometry(area.statusBar);
+    pnlStatusEdit->setGeometry(area.panel);
+    lblStatusWindow->setGeometry(area.caption);
+    rteStatusMessages->setGeometry(area.log);
 
     // The window system may announce a new size before the new state: the size is undone only if
     // the window is still in the normal state a moment later.

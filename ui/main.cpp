@@ -3,6 +3,7 @@
 #include "caption.h"
 #include "homingspinedit.h"
 #include "labellededit.h"
+#include "layout.h"
 #include "linetext.h"
 #include "statuslog.h"
 
@@ -61,7 +62,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     buildLayout();
     readDecimalSeparator();   // after the layout, so that the homing spin box takes it at once
     DeviceHandle = 0;
-    StatusBar->showMessage(QStringLiteral("Not connected"));
+    StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
     connectActions();
 }
 
@@ -105,6 +106,67 @@ void TfrmMain::readDecimalSeparator()
     DecimalSeparator = numtext::separatorFromLocaleText(QLocale().decimalPoint().toStdString());
     if (HomingMethodSpinEdit)
         HomingMethodSpinEdit->setDecimalSeparator(DecimalSeparator);
+}
+
+// Every connection of the window, here and nowhere else: each action bound to its control's event.
+void TfrmMain::connectActions()
+{
+    // An editable list shows a chosen entry from its first character, even when it is longer than
+    // the field.
+    for (QComboBox* list : findChildren<QComboBox*>()) {
+        if (QLineEdit* edit = list->lineEdit())
+            connect(list, &QComboBox::currentIndexChanged, edit, [edit] { edit->home(false); });
+    }
+
+    connect(btOpen, &QPushButton::clicked, this, &TfrmMain::btOpenClick);
+    connect(btClose, &QPushButton::clicked, this, &TfrmMain::btCloseClick);
+
+    // The lists run their change actions on the user's choice and the user's typing only;
+    // selecting an entry from code raises nothing.
+    const auto bindListChange = [this](QComboBox* list, void (TfrmMain::*action)()) {
+        connect(list, &QComboBox::activated, this, action);
+        if (QLineEdit* edit = list->lineEdit())
+            connect(edit, &QLineEdit::textEdited, this, action);
+    };
+    bindListChange(cbDosingUnitList, &TfrmMain::cbDosingUnitListChange);
+    bindListChange(cbVolumeUnits, &TfrmMain::cbVolumeUnitsChange);
+    bindListChange(cbFlowRateUnits, &TfrmMain::cbFlowRateUnitsChange);
+
+    // Check boxes run their actions on every real change of state, by the user or from code, at
+    // once and before the code that changed the box goes on.
+    connect(cbValveAutomatic, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
+    connect(cbValveInstalled, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
+    connect(cbHighPressure, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
+    connect(cbInvertedValve, &QCheckBox::toggled, this, &TfrmMain::cbInvertedValveClick);
+    connect(cbValveSwitch, &QCheckBox::toggled, this, &TfrmMain::cbValveSwitchClick);
+
+    connect(tmrGuiUpdate, &QTimer::timeout, this, &TfrmMain::tmrGuiUpdateTimer);
+
+    connect(btDose, &QPushButton::clicked, this, &TfrmMain::btDoseClick);
+    connect(btFlow, &QPushButton::clicked, this, &TfrmMain::btFlowClick);
+    connect(btSetLevel, &QPushButton::clicked, this, &TfrmMain::btSetLevelClick);
+    connect(btStop, &QPushButton::clicked, this, &TfrmMain::btStopClick);
+    connect(btStopAll, &QPushButton::clicked, this, &TfrmMain::btStopAllClick);
+    connect(btEmpty, &QPushButton::clicked, this, &TfrmMain::btEmptyClick);
+    connect(btRefill, &QPushButton::clicked, this, &TfrmMain::btRefillClick);
+
+    connect(btCalibrate, &QPushButton::clicked, this, &TfrmMain::btCalibrateClick);
+    connect(btClearFault, &QPushButton::clicked, this, &TfrmMain::btClearFaultClick);
+    connect(btSetOperational, &QPushButton::clicked, this, &TfrmMain::btSetOperationalClick);
+    connect(btSetDisabled, &QPushButton::clicked, this, &TfrmMain::btSetDisabledClick);
+    connect(btFindHome, &QPushButton::clicked, this, &TfrmMain::btFindHomeClick);
+
+    connect(btSetSyringeCfg, &QPushButton::clicked, this, &TfrmMain::btSetSyringeCfgClick);
+
+    connect(btFlowProfileStart, &QPushButton::clicked, this, &TfrmMain::btFlowProfileStartClick);
+    connect(btFlowProfileEnd, &QPushButton::clicked, this, &TfrmMain::btFlowProfileEndClick);
+
+    // Every real change of a box, by the user or from code, writes the whole word.
+    for (QCheckBox* box : {cbDigOut1, cbDigOut2, cbDigOut3, cbDigOut4, cbDigOut5})
+        connect(box, &QCheckBox::toggled, this, &TfrmMain::cbDigitalOutputClick);
+
+    connect(btCommReadObjDict, &QPushButton::clicked, this, &TfrmMain::btCommReadObjDictClick);
+    connect(btCommWriteObjDict, &QPushButton::clicked, this, &TfrmMain::btCommWriteObjDictClick);
 }
 
 int32_t TfrmMain::selectedDosingUnit() const
@@ -173,35 +235,6 @@ QString caption(const QString& head, const QString& unit)
 }
 
 }  // namespace
-
-void TfrmMain::connectActions()
-{
-    connect(btOpen, &QPushButton::clicked, this, &TfrmMain::btOpenClick);
-    connect(btClose, &QPushButton::clicked, this, &TfrmMain::btCloseClick);
-
-    // The lists run their change actions on the user's choice and the user's typing only;
-    // selecting an entry from code raises nothing.
-    const auto bindListChange = [this](QComboBox* list, void (TfrmMain::*action)()) {
-        connect(list, &QComboBox::activated, this, action);
-        if (QLineEdit* edit = list->lineEdit())
-            connect(edit, &QLineEdit::textEdited, this, action);
-    };
-    bindListChange(cbDosingUnitList, &TfrmMain::cbDosingUnitListChange);
-    bindListChange(cbVolumeUnits, &TfrmMain::cbVolumeUnitsChange);
-    bindListChange(cbFlowRateUnits, &TfrmMain::cbFlowRateUnitsChange);
-
-    // Check boxes run their actions on every real change of state, by the user or from code, at
-    // once and before the code that changed the box goes on.
-    connect(cbValveAutomatic, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
-    connect(cbValveInstalled, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
-    connect(cbHighPressure, &QCheckBox::toggled, this, &TfrmMain::cbValveAutomaticClick);
-    connect(cbInvertedValve, &QCheckBox::toggled, this, &TfrmMain::cbInvertedValveClick);
-    connect(cbValveSwitch, &QCheckBox::toggled, this, &TfrmMain::cbValveSwitchClick);
-
-    connect(tmrGuiUpdate, &QTimer::timeout, this, &TfrmMain::tmrGuiUpdateTimer);
-
-    connectCommandActions();
-}
 
 void TfrmMain::btOpenClick()
 {
@@ -294,7 +327,7 @@ void TfrmMain::btCloseClick()
         return;
     }
     DeviceHandle = 0;
-    StatusBar->showMessage(QStringLiteral("Not connected"));
+    StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
 }
 
 void TfrmMain::cbDosingUnitListChange()
@@ -428,8 +461,8 @@ void TfrmMain::UpdateFlowUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetFlowUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString shortUnit = unitText(shortText, sizeof shortText);
-    edFlowRateIs->setLabelText(caption(QStringLiteral("Flowrate Is"), shortUnit));
-    setCaption(lblFlowRate, caption(QStringLiteral("Flowrate"), shortUnit));
+    edFlowRateIs->setLabelText(caption(QString::fromLatin1(layout::kFlowRateIsCaption), shortUnit));
+    setCaption(lblFlowRate, caption(QString::fromLatin1(layout::kFlowRateCaption), shortUnit));
     edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), shortUnit));
 }
 
@@ -444,9 +477,9 @@ void TfrmMain::UpdateVolumeUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetVolumeUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString shortUnit = unitText(shortText, sizeof shortText);
-    edSyringeLevelIs->setLabelText(caption(QStringLiteral("Syringe Level Is"), shortUnit));
-    setCaption(lblVolume, caption(QStringLiteral("Volume"), shortUnit));
-    edSyringeLevelMax->setLabelText(caption(QStringLiteral("Maximum Syringe Level"), shortUnit));
+    edSyringeLevelIs->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelIsCaption), shortUnit));
+    setCaption(lblVolume, caption(QString::fromLatin1(layout::kVolumeCaption), shortUnit));
+    edSyringeLevelMax->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelMaxCaption), shortUnit));
 }
 
 // One poll tick: live values of the selected unit, state flags and flow profile progress of unit 0.
@@ -603,35 +636,6 @@ ObjDictAddress objDictAddress(const QLineEdit* indexEdit, const QComboBox* subIn
 }
 
 }  // namespace
-
-void TfrmMain::connectCommandActions()
-{
-    connect(btDose, &QPushButton::clicked, this, &TfrmMain::btDoseClick);
-    connect(btFlow, &QPushButton::clicked, this, &TfrmMain::btFlowClick);
-    connect(btSetLevel, &QPushButton::clicked, this, &TfrmMain::btSetLevelClick);
-    connect(btStop, &QPushButton::clicked, this, &TfrmMain::btStopClick);
-    connect(btStopAll, &QPushButton::clicked, this, &TfrmMain::btStopAllClick);
-    connect(btEmpty, &QPushButton::clicked, this, &TfrmMain::btEmptyClick);
-    connect(btRefill, &QPushButton::clicked, this, &TfrmMain::btRefillClick);
-
-    connect(btCalibrate, &QPushButton::clicked, this, &TfrmMain::btCalibrateClick);
-    connect(btClearFault, &QPushButton::clicked, this, &TfrmMain::btClearFaultClick);
-    connect(btSetOperational, &QPushButton::clicked, this, &TfrmMain::btSetOperationalClick);
-    connect(btSetDisabled, &QPushButton::clicked, this, &TfrmMain::btSetDisabledClick);
-    connect(btFindHome, &QPushButton::clicked, this, &TfrmMain::btFindHomeClick);
-
-    connect(btSetSyringeCfg, &QPushButton::clicked, this, &TfrmMain::btSetSyringeCfgClick);
-
-    connect(btFlowProfileStart, &QPushButton::clicked, this, &TfrmMain::btFlowProfileStartClick);
-    connect(btFlowProfileEnd, &QPushButton::clicked, this, &TfrmMain::btFlowProfileEndClick);
-
-    // Every real change of a box, by the user or from code, writes the whole word.
-    for (QCheckBox* box : {cbDigOut1, cbDigOut2, cbDigOut3, cbDigOut4, cbDigOut5})
-        connect(box, &QCheckBox::toggled, this, &TfrmMain::cbDigitalOutputClick);
-
-    connect(btCommReadObjDict, &QPushButton::clicked, this, &TfrmMain::btCommReadObjDictClick);
-    connect(btCommWriteObjDict, &QPushButton::clicked, this, &TfrmMain::btCommWriteObjDictClick);
-}
 
 // ---- Dosing ----------------------------------------------------------------------------------
 // Dose, Generate Flow and Set Level end silently on a text that is not a number and on any

@@ -186,8 +186,7 @@ protected:
 
 private:
     void buildLayout();          // creates every control from the layout table
-    void connectActions();       // binds every action to its control's event
-    void connectCommandActions();  // the command actions' part of connectActions
+    void connectActions();       // every connection of the window: each action to its control's event
     void readDecimalSeparator();
     bool countAccepted(const char* function, int32_t count);
     int32_t selectedDosingUnit() const;

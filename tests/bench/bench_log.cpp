@@ -2,6 +2,7 @@
 // of a report at the start and at the end, the cost of a report followed by the event loop's pass
 // (layout and paint of the shown view) with a short and with a million-line log, and the memory a
 // line takes.
+#include "ui/layout.h"
 #include "ui/statuslog.h"
 
 #include <QApplication>
@@ -56,7 +57,7 @@ void BM_MillionReports(benchmark::State& state)
 {
     for (auto _ : state) {
         StatusLog log;
-        log.resize(776, 74);
+        log.resize(layout::logArea(layout::kClientSize).log.size());   // as in the window
         log.show();
         QApplication::processEvents();
         const double shownShort = shownReportCost(log, 0);

@@ -14,12 +14,22 @@
 // from script().doubles / ints ["NAME@unit"] then ["NAME"], value i for the i-th out parameter in
 // the order of the declaration (for KVL_ReadAnalogInput the channel picks the value). A function
 // with no entry leaves its out parameters untouched.
+//
+// A call named in script().throws ("NAME@unit", then "NAME") throws std::runtime_error with the
+// text given, after it is recorded and onCall has run, before it writes anything. onCall may also
+// throw, for a decision that needs the call's arguments or result.
+//
+// The exported functions are generated from the library's function table: each call is recorded
+// and answered by one generic path per argument direction and type; only the functions whose
+// natural answers are special (counts, active units, unit and error texts, the analog channel,
+// the connection handle) are handled by name, in fake_kvl.cpp.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +60,8 @@ struct Script {
     int32_t dosingUnits = 2;
     std::vector<UnitText> volumeUnits{{"ml", "Milliliter"}, {"\xC2\xB5l", "Mikroliter"}};
     std::vector<UnitText> flowUnits{{"ml/min", "Milliliter per minute"}, {"ml/h", "Milliliter per hour"}};
+    std::optional<int32_t> volumeUnitCount;                // KVL_GetNumberOfVolumeUnits, instead of the list's size
+    std::optional<int32_t> flowUnitCount;                  // KVL_GetNumberOfFlowUnits, instead of the list's size
     int32_t activeVolumeUnit = 0;                          // natural answer of KVL_GetActiveVolumeUnit
     int32_t activeFlowUnit = 0;
     bool unitStringsUnterminated = false;                  // fill the whole buffer, no terminating zero
@@ -57,6 +69,8 @@ struct Script {
     std::map<int32_t, std::string> errorTexts;             // KVL_GetErrorMsg: text per code
     bool errorMsgLeavesBuffer = false;                     // KVL_GetErrorMsg writes nothing
     bool errorMsgUnterminated = false;                     // fills the whole buffer, no terminating zero
+
+    std::map<std::string, std::string> throws;             // "NAME@unit" or "NAME": the exception's text
 
     std::function<void(const Call&)> onCall;               // runs after each call is recorded
 };

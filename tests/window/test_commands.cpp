@@ -6,6 +6,7 @@
 #include "ui/labellededit.h"
 #include "ui/main.h"
 #include "ui/statuslog.h"
+#include "window_test_support.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -28,42 +29,7 @@
 using fakekvl::callTexts;
 using fakekvl::script;
 
-namespace {
-
-// A German locale (decimal comma) for one test; the previous default comes back at the end.
-class CommaLocale {
-public:
-    explicit CommaLocale(QWidget* window) : window_(window)
-    {
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        announce();
-    }
-    ~CommaLocale()
-    {
-        QLocale::setDefault(saved_);
-        announce();
-    }
-
-private:
-    void announce()
-    {
-        QEvent change(QEvent::LocaleChange);
-        QApplication::sendEvent(window_, &change);
-    }
-
-    QWidget* window_;
-    QLocale saved_;
-};
-
-QStringList qlist(const std::vector<std::string>& texts)
-{
-    QStringList list;
-    for (const std::string& t : texts)
-        list << QString::fromStdString(t);
-    return list;
-}
-
-}  // namespace
+using namespace wintest;
 
 class TestCommands : public QObject {
     Q_OBJECT
@@ -86,33 +52,12 @@ private:
             {"btSetOperational", &TfrmMain::btSetOperational},
             {"btSetDisabled", &TfrmMain::btSetDisabled},
             {"btFindHome", &TfrmMain::btFindHome},
+            {"btSetSyringeCfg", &TfrmMain::btSetSyringeCfg},
             {"btCommReadObjDict", &TfrmMain::btCommReadObjDict},
             {"btCommWriteObjDict", &TfrmMain::btCommWriteObjDict},
         };
         return w.get()->*buttons.at(name);
     }
-
-    // Clicks into the field, selects all and types the text over it (an empty text deletes).
-    static void typeInto(QWidget* field, const QString& text)
-    {
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        if (text.isEmpty())
-            QTest::keyClick(field, Qt::Key_Delete);
-        else
-            QTest::keyClicks(field, text);
-    }
-
-    // Chooses entry `index` of a list with the keyboard, as a user does.
-    static void chooseEntry(QComboBox* list, int index)
-    {
-        QTest::keyClick(list, Qt::Key_Home);
-        for (int i = 0; i < index; ++i)
-            QTest::keyClick(list, Qt::Key_Down);
-        QCOMPARE(list->currentIndex(), index);
-    }
-
-    void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 
     // Lines added to the log since the window was created (it starts with one empty line).
     QStringList logLines() const
@@ -129,8 +74,7 @@ private:
     // poll is stopped so that only the action's calls are recorded.
     void connectAndChooseSecondUnit()
     {
-        click(w->btOpen);
-        w->tmrGuiUpdate->stop();
+        connectWindow(*w);
         QCOMPARE(w->cbDosingUnitList->count(), 2);
         QTest::mouseClick(w->cbDosingUnitList->lineEdit(), Qt::LeftButton);
         QTest::keyClick(w->cbDosingUnitList, Qt::Key_Down);
@@ -196,7 +140,7 @@ private slots:
         typeInto(w->edFlow, flow);
         click(this->button(button));
 
-        QCOMPARE(qlist(callTexts()), QStringList{call});
+        QCOMPARE(qstrings(callTexts()), QStringList{call});
         QCOMPARE(w->edVol->text(), volumeAfter);
         QCOMPARE(w->edFlow->text(), flowAfter);
         QVERIFY(logLines().isEmpty());
@@ -231,6 +175,72 @@ private slots:
         QCOMPARE(logLines(), QStringList{"Error: Flow rate too high"});
     }
 
+    // Dose, Generate Flow, Set Level and the syringe configuration end silently on any exception:
+    // no message box, no log line, nothing written back; the configuration's refresh still runs.
+    void exceptionsEndTheActionSilently_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("thrower");    // the library function that throws
+        QTest::addColumn<QString>("refused");    // a function answering -3 first, or none
+        QTest::addColumn<QStringList>("sent");   // the action's calls up to the exception
+        QTest::addColumn<bool>("refreshes");
+        QTest::newRow("dose") << "btDose" << "KVL_DoseVolume" << "" << QStringList{"KVL_DoseVolume"} << false;
+        QTest::newRow("dose, in the report of a refusal")
+            << "btDose" << "KVL_GetErrorMsg" << "KVL_DoseVolume" << QStringList{"KVL_DoseVolume", "KVL_GetErrorMsg"}
+            << false;
+        QTest::newRow("generate flow") << "btFlow" << "KVL_GenerateFlow" << "" << QStringList{"KVL_GenerateFlow"}
+                                       << false;
+        QTest::newRow("set level") << "btSetLevel" << "KVL_SetSyringeLevel" << ""
+                                   << QStringList{"KVL_SetSyringeLevel"} << false;
+        QTest::newRow("syringe configuration, geometry")
+            << "btSetSyringeCfg" << "KVL_SetSyringeParam" << "" << QStringList{"KVL_SetSyringeParam"} << true;
+        QTest::newRow("syringe configuration, limits")
+            << "btSetSyringeCfg" << "KVL_SetSyringeLimits" << ""
+            << QStringList{"KVL_SetSyringeParam", "KVL_SetSyringeLimits"} << true;
+    }
+
+    void exceptionsEndTheActionSilently()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, thrower);
+        QFETCH(QString, refused);
+        QFETCH(QStringList, sent);
+        QFETCH(bool, refreshes);
+        script().throws[thrower.toStdString()] = "thrown by the library";
+        if (!refused.isEmpty())
+            script().results[refused.toStdString()] = -3;
+        script().doubles["KVL_DoseVolume"] = {1.0, 2.0};
+        script().doubles["KVL_GenerateFlow"] = {2.0};
+        script().doubles["KVL_SetSyringeLevel"] = {1.0, 2.0};
+        script().doubles["KVL_GetSyringeParam"] = {12.5, 60.0};
+        script().doubles["KVL_GetSyringeLimits"] = {0.5, 58.0};
+        LabelledEdit* const cfg[] = {w->edSyringeLen, w->edSyringeVol, w->edLimitMin, w->edLimitMax};
+        for (LabelledEdit* field : cfg)
+            typeInto(field, QStringLiteral("3.0"));
+        typeInto(w->edVol, QStringLiteral("5.50"));
+        typeInto(w->edFlow, QStringLiteral("0.50"));
+
+        MessageBoxCatcher boxes;
+        click(this->button(button));
+
+        QCOMPARE(boxes.texts(), QStringList{});
+        QVERIFY(logLines().isEmpty());
+        QStringList names;
+        for (const fakekvl::Call& c : fakekvl::calls())
+            names << QString::fromStdString(c.name);
+        QCOMPARE(names.mid(0, sent.size()), sent);
+        QCOMPARE(w->edVol->text(), QStringLiteral("5.50"));
+        QCOMPARE(w->edFlow->text(), QStringLiteral("0.50"));
+        if (refreshes) {
+            QVERIFY(!names.mid(sent.size()).contains(QStringLiteral("KVL_SetSyringeLimits")));
+            QVERIFY(names.mid(sent.size()).contains(QStringLiteral("KVL_GetSyringeParam")));
+            QCOMPARE(w->edSyringeLen->text(), QStringLiteral("12.5"));
+            QCOMPARE(w->edLimitMax->text(), QStringLiteral("58"));
+        } else {
+            QCOMPARE(names, sent);
+        }
+    }
+
     void dosingTextThatIsNotANumberMakesNoCall_data()
     {
         QTest::addColumn<QString>("button");
@@ -253,7 +263,7 @@ private slots:
         typeInto(w->edFlow, flow);
         click(this->button(button));
 
-        QCOMPARE(qlist(callTexts()), QStringList{});
+        QCOMPARE(qstrings(callTexts()), QStringList{});
         QVERIFY(logLines().isEmpty());
         QCOMPARE(w->edVol->text(), volume);
         QCOMPARE(w->edFlow->text(), flow);
@@ -261,7 +271,7 @@ private slots:
 
     void dosingUnderCommaLocale()
     {
-        CommaLocale german(w.get());
+        LocaleGuard german(w.get(), commaLocale());
         QCOMPARE(w->DecimalSeparator, ',');
 
         // The initial flow "0.0" is no number with a decimal comma.
@@ -269,12 +279,12 @@ private slots:
         click(w->btDose);
         click(w->btFlow);
         click(w->btSetLevel);
-        QCOMPARE(qlist(callTexts()), QStringList{});
+        QCOMPARE(qstrings(callTexts()), QStringList{});
 
         script().doubles["KVL_DoseVolume"] = {10.0, 0.25};
         typeInto(w->edFlow, QStringLiteral("0,5"));
         click(w->btDose);
-        QCOMPARE(qlist(callTexts()), QStringList{"KVL_DoseVolume(0,-1,10,0.5)"});
+        QCOMPARE(qstrings(callTexts()), QStringList{"KVL_DoseVolume(0,-1,10,0.5)"});
         QCOMPARE(w->edFlow->text(), QStringLiteral("0,25"));
         QCOMPARE(w->edVol->text(), QStringLiteral("10"));
     }
@@ -316,7 +326,7 @@ private slots:
 
         click(this->button(button));
 
-        QCOMPARE(qlist(callTexts(name)), QStringList{call});
+        QCOMPARE(qstrings(callTexts(name)), QStringList{call});
         QCOMPARE(logLines(), log);
     }
 
@@ -326,7 +336,7 @@ private slots:
         click(w->btStop);
         click(w->btCalibrate);
         click(w->btStopAll);
-        QCOMPARE(qlist(callTexts()), (QStringList{"KVL_Stop(42,1)", "KVL_Calibrate(42,1)", "KVL_StopAllUnits(42)"}));
+        QCOMPARE(qstrings(callTexts()), (QStringList{"KVL_Stop(42,1)", "KVL_Calibrate(42,1)", "KVL_StopAllUnits(42)"}));
     }
 
     void emptyAndRefillRunAtMaximumFlow_data()
@@ -345,7 +355,7 @@ private slots:
 
         script().doubles["KVL_GetFlowRateMax"] = {12.5};
         click(bt);
-        QCOMPARE(qlist(callTexts()), (QStringList{"KVL_GetFlowRateMax(0,-1,*)", function + "(0,-1,12.5)"}));
+        QCOMPARE(qstrings(callTexts()), (QStringList{"KVL_GetFlowRateMax(0,-1,*)", function + "(0,-1,12.5)"}));
         QVERIFY(logLines().isEmpty());
 
         // A failed read of the maximum is not examined: 0 is sent, and only the move's refusal shows.
@@ -354,7 +364,7 @@ private slots:
         script().results[function.toStdString()] = -5;
         script().errorTexts[-5] = "Syringe blocked";
         click(bt);
-        QCOMPARE(qlist(callTexts(function.toStdString())), QStringList{function + "(0,-1,0)"});
+        QCOMPARE(qstrings(callTexts(function.toStdString())), QStringList{function + "(0,-1,0)"});
         QCOMPARE(logLines(), QStringList{"Error: Syringe blocked"});
     }
 
@@ -400,7 +410,7 @@ private slots:
         QCOMPARE(spin->value(), method);
         click(w->btFindHome);
 
-        QCOMPARE(qlist(callTexts()), QStringList{QStringLiteral("KVL_FindHome(0,-1,%1)").arg(method)});
+        QCOMPARE(qstrings(callTexts()), QStringList{QStringLiteral("KVL_FindHome(0,-1,%1)").arg(method)});
         QCOMPARE(spinText(), textAfter);
     }
 
@@ -410,7 +420,7 @@ private slots:
         script().errorTexts[-20] = "Invalid homing method";
         typeInto(w->HomingMethodSpinEdit, QStringLiteral("99"));
         click(w->btFindHome);
-        QCOMPARE(qlist(callTexts("KVL_FindHome")), QStringList{"KVL_FindHome(0,-1,99)"});
+        QCOMPARE(qstrings(callTexts("KVL_FindHome")), QStringList{"KVL_FindHome(0,-1,99)"});
         QCOMPARE(logLines(), QStringList{"Error: Invalid homing method"});
     }
 
@@ -444,7 +454,7 @@ private slots:
 
     void spinBoxSeparatorFollowsLocale()
     {
-        CommaLocale german(w.get());
+        LocaleGuard german(w.get(), commaLocale());
         typeInto(w->HomingMethodSpinEdit, QStringLiteral("4,5.6"));
         QCOMPARE(spinText(), QStringLiteral("4,56"));
     }
@@ -544,7 +554,7 @@ private slots:
         typeInto(w->edLimitMax, QStringLiteral("65.25"));
         click(w->btSetSyringeCfg);
 
-        QStringList calls = qlist(callTexts());
+        QStringList calls = qstrings(callTexts());
         calls.removeIf([](const QString& call) { return call.startsWith(QLatin1String("KVL_GetErrorMsg(")); });
         QVERIFY(calls.size() >= 3);
         QCOMPARE(calls[0], QStringLiteral("KVL_SetSyringeParam(0,-1,14.5,70)"));
@@ -602,13 +612,13 @@ private slots:
             "KVL_StartFlowProfile(42,0,0,2)",
         };
         click(w->btFlowProfileStart);
-        QCOMPARE(qlist(callTexts()), once);
+        QCOMPARE(qstrings(callTexts()), once);
         click(w->btFlowProfileStart);
-        QCOMPARE(qlist(callTexts()), once + once);
+        QCOMPARE(qstrings(callTexts()), once + once);
 
         fakekvl::clearCalls();
         click(w->btFlowProfileEnd);
-        QCOMPARE(qlist(callTexts()), QStringList{"KVL_StopAllUnits(42)"});
+        QCOMPARE(qstrings(callTexts()), QStringList{"KVL_StopAllUnits(42)"});
     }
 
     void flowProfileResultsAreNotReported()
@@ -634,7 +644,7 @@ private slots:
             click(box);
         for (QCheckBox* box : boxes)
             click(box);
-        QCOMPARE(qlist(callTexts()), (QStringList{
+        QCOMPARE(qstrings(callTexts()), (QStringList{
                                          "KVL_WriteDigOutputs(0,-1,32768)",   // A: 0x8000
                                          "KVL_WriteDigOutputs(0,-1,49152)",
                                          "KVL_WriteDigOutputs(0,-1,57344)",
@@ -653,7 +663,7 @@ private slots:
         connectAndChooseSecondUnit();
         script().results["KVL_WriteDigOutputs"] = -4;
         click(w->cbDigOut5);
-        QCOMPARE(qlist(callTexts()), QStringList{"KVL_WriteDigOutputs(42,1,2048)"});
+        QCOMPARE(qstrings(callTexts()), QStringList{"KVL_WriteDigOutputs(42,1,2048)"});
         QVERIFY(logLines().isEmpty());
     }
 
@@ -694,7 +704,7 @@ private slots:
 
         click(w->btCommReadObjDict);
 
-        QCOMPARE(qlist(callTexts()), QStringList{call});
+        QCOMPARE(qstrings(callTexts()), QStringList{call});
         QCOMPARE(w->edCommValue->text(), shown);
         QVERIFY(logLines().isEmpty());
     }
@@ -706,7 +716,7 @@ private slots:
         typeInto(w->edCommValue, QStringLiteral("1234"));
         typeInto(w->edCommIndex, QStringLiteral("0x5FFF"));
         click(w->btCommReadObjDict);
-        QCOMPARE(qlist(callTexts("KVL_ReadObjDicEntryInt")), QStringList{"KVL_ReadObjDicEntryInt(0,-1,*,1,24575,0)"});
+        QCOMPARE(qstrings(callTexts("KVL_ReadObjDicEntryInt")), QStringList{"KVL_ReadObjDicEntryInt(0,-1,*,1,24575,0)"});
         QCOMPARE(w->edCommValue->text(), QStringLiteral("00000000"));
         QCOMPARE(logLines(), QStringList{"Error: Object does not exist"});
     }
@@ -736,7 +746,7 @@ private slots:
 
         click(w->btCommWriteObjDict);
 
-        QCOMPARE(qlist(callTexts()), QStringList{QStringLiteral("KVL_WriteObjDicEntryInt(0,-1,%1,2,24640,2)").arg(written)});
+        QCOMPARE(qstrings(callTexts()), QStringList{QStringLiteral("KVL_WriteObjDicEntryInt(0,-1,%1,2,24640,2)").arg(written)});
         QVERIFY(logLines().isEmpty());
     }
 
@@ -748,7 +758,7 @@ private slots:
         typeInto(w->edCommIndex, QStringLiteral("0x1000"));
         typeInto(w->edCommValue, QStringLiteral("7"));
         click(w->btCommWriteObjDict);
-        QCOMPARE(qlist(callTexts("KVL_WriteObjDicEntryInt")), QStringList{"KVL_WriteObjDicEntryInt(42,1,7,1,4096,0)"});
+        QCOMPARE(qstrings(callTexts("KVL_WriteObjDicEntryInt")), QStringList{"KVL_WriteObjDicEntryInt(42,1,7,1,4096,0)"});
         QCOMPARE(logLines().value(0), QStringLiteral("Error: Object is read-only"));
     }
 
@@ -772,34 +782,26 @@ private slots:
         QSignalSpy ticks(w->tmrGuiUpdate, &QTimer::timeout);
 
         // While the box is open, wait for two ticks of the window's timer (or give up), then close it.
-        QString shown;
         int ticksWhileOpen = -1;
         int ticksAtOpen = -1;
         QElapsedTimer open;
-        QTimer closer;
-        closer.setInterval(20);
-        connect(&closer, &QTimer::timeout, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            if (ticksAtOpen < 0) {
-                ticksAtOpen = int(ticks.count());
-                open.start();
-            }
-            if (ticks.count() - ticksAtOpen >= 2 || open.elapsed() > 3000) {
-                shown = box->text();
+        {
+            MessageBoxCatcher boxes([&](QMessageBox*) {
+                if (ticksAtOpen < 0) {
+                    ticksAtOpen = int(ticks.count());
+                    open.start();
+                }
+                if (ticks.count() - ticksAtOpen < 2 && open.elapsed() <= 3000)
+                    return false;
                 ticksWhileOpen = int(ticks.count()) - ticksAtOpen;
-                box->close();
-            }
-        });
-        closer.start();
-
-        click(this->button(button));
-        QTRY_VERIFY_WITH_TIMEOUT(ticksWhileOpen >= 0, 5000);
-        closer.stop();
+                return true;
+            });
+            click(this->button(button));
+            QTRY_VERIFY_WITH_TIMEOUT(ticksWhileOpen >= 0, 5000);
+            QCOMPARE(boxes.texts(), QStringList{QStringLiteral("'%1' ist kein gültiger Integerwert.").arg(index)});
+        }
         w->tmrGuiUpdate->stop();
 
-        QCOMPARE(shown, QStringLiteral("'%1' ist kein gültiger Integerwert.").arg(index));
         QVERIFY2(ticksWhileOpen >= 2, "the timer did not tick while the box was open");
         QCOMPARE(fakekvl::count(function.toStdString()), 0);
 

@@ -5,45 +5,25 @@
 #include "labellededit.h"
 #include "main.h"
 #include "statuslog.h"
+#include "window_test_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTimer>
 #include <QtTest>
 
 #include <chrono>
 #include <limits>
 #include <memory>
-#include <set>
+
+using namespace wintest;
 
 namespace {
-
-QStringList toQt(const std::vector<std::string>& texts)
-{
-    QStringList out;
-    for (const auto& t : texts)
-        out << QString::fromStdString(t);
-    return out;
-}
-
-// The recorded calls whose function is one of the names given, in order.
-QStringList callsOf(std::initializer_list<const char*> names)
-{
-    const std::set<std::string> wanted(names.begin(), names.end());
-    QStringList out;
-    for (const auto& c : fakekvl::calls())
-        if (wanted.count(c.name))
-            out << QString::fromStdString(c.text());
-    return out;
-}
 
 const char* const kValveCalls[] = {"KVL_IsValveInstalled", "KVL_IsHighPressureModule", "KVL_IsValveAutomaticOn",
                                    "KVL_IsInvertedValveSwitchingOn", "KVL_IsValveSwitchedToOutput",
@@ -82,22 +62,6 @@ void scriptSyringe()
     d["KVL_GetSyringeLimits"] = {1, 59};
 }
 
-// Restores the default locale when a test leaves, also when it fails.
-class LocaleGuard {
-public:
-    explicit LocaleGuard(QWidget* window) : window_(window) {}
-    ~LocaleGuard()
-    {
-        QLocale::setDefault(saved_);
-        QEvent change(QEvent::LocaleChange);
-        QApplication::sendEvent(window_, &change);
-    }
-
-private:
-    QWidget* window_;
-    QLocale saved_;
-};
-
 }  // namespace
 
 class TestConnection : public QObject {
@@ -106,35 +70,7 @@ class TestConnection : public QObject {
 private:
     std::unique_ptr<TfrmMain> w;
 
-    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    // A click on the box's indicator, where a user would click.
-    void click(QCheckBox* box)
-    {
-        QStyleOptionButton option;
-        option.initFrom(box);
-        option.text = box->text();
-        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
-    }
-
-    // Connects; the timer is then stopped so that ticks run only where a test runs them.
-    void connectWindow()
-    {
-        click(w->btOpen);
-        QVERIFY(w->tmrGuiUpdate->isActive());
-        w->tmrGuiUpdate->stop();
-    }
-
-    // The user steps through the list with the arrow keys.
-    void chooseEntry(QComboBox* list, int index)
-    {
-        list->setFocus();
-        while (list->currentIndex() < index)
-            QTest::keyClick(list, Qt::Key_Down);
-        while (list->currentIndex() > index)
-            QTest::keyClick(list, Qt::Key_Up);
-    }
+    void connectWindow() { wintest::connectWindow(*w); }
 
     QString logLine(int row) const { return w->rteStatusMessages->line(row); }
     int logLines() const { return w->rteStatusMessages->lineCount(); }
@@ -201,7 +137,7 @@ private slots:
             "KVL_GetActiveVolumeUnit(42,0)",
             "KVL_GetVolumeUnitString(42,0,*,16,*,64)",
         };
-        QCOMPARE(toQt(fakekvl::callTexts()), expected);
+        QCOMPARE(qstrings(fakekvl::callTexts()), expected);
 
         QCOMPARE(w->DeviceHandle, 42u);
         QCOMPARE(w->StatusBar->currentMessage(), QString("Connected"));
@@ -414,6 +350,57 @@ private slots:
                 QVERIFY(times[i + 1] - times[i] >= std::chrono::milliseconds(100));
     }
 
+    // The refresh enables the valve's six controls for a unit with a valve and disables them for
+    // one without; a failed read leaves them as they are. The two configuration boxes stay enabled.
+    void refreshEnablesTheValveControls()
+    {
+        scriptSteadyValve();
+        connectWindow();
+        QWidget* const controls[] = {w->cbValveAutomatic, w->cbInvertedValve, w->cbValveSwitch,
+                                     w->edValveAutomatic, w->edInvertedValve, w->edValveState};
+        struct Step {
+            int unit;
+            int installed;   // the library's answer for that unit
+            bool enabled;
+        };
+        const Step steps[] = {{1, 0, false}, {0, -4, false}, {1, 1, true}, {0, -4, true}, {1, 0, false}};
+        for (const Step& step : steps) {
+            fakekvl::script().results["KVL_IsValveInstalled@" + std::to_string(step.unit)] = step.installed;
+            chooseEntry(w->cbDosingUnitList, step.unit);
+            for (QWidget* control : controls)
+                QVERIFY2(control->isEnabled() == step.enabled, qPrintable(control->objectName()));
+            QVERIFY(w->cbValveInstalled->isEnabled() && w->cbHighPressure->isEnabled());
+        }
+    }
+
+    // A valve mode is read back only after the 100 ms wait that follows setting it.
+    void valveModeReadBackWaits_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("Valve Automatic") << "cbValveAutomatic" << "KVL_SetValveAutomatic" << "KVL_IsValveAutomaticOn";
+        QTest::newRow("Inverted Valve") << "cbInvertedValve" << "KVL_SetInvertedValveSwitching"
+                                        << "KVL_IsInvertedValveSwitchingOn";
+    }
+    void valveModeReadBackWaits()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, set);
+        QFETCH(QString, read);
+        scriptSteadyValve();
+        connectWindow();
+        fakekvl::clearCalls();
+        CallTimes times;
+
+        click(w->findChild<QCheckBox*>(box));
+
+        QCOMPARE(qstrings(fakekvl::callTexts()), (QStringList{set + "(42,0,0)", read + "(42,0)"}));
+        const auto waited = times.between(set.toStdString(), read.toStdString());
+        QVERIFY(waited);
+        QVERIFY(*waited >= std::chrono::milliseconds(100));
+    }
+
     void pressureFieldFollowsTheModule()
     {
         scriptSteadyValve();
@@ -476,7 +463,7 @@ private slots:
             "KVL_ReadAnalogInput(42,1,1,*)",
             "KVL_ReadDigInputs(42,1,*)",
         };
-        QCOMPARE(toQt(fakekvl::callTexts()), expected);
+        QCOMPARE(qstrings(fakekvl::callTexts()), expected);
         QCOMPARE(w->edSyringeLevelIs->text(), QString("2.500000"));
         QCOMPARE(w->pbSyringeLevel->value(), 25);
         QCOMPARE(w->edCurrentIs->text(), QString("-12"));
@@ -532,10 +519,7 @@ private slots:
     {
         scriptSteadyValve();
         connectWindow();
-        LocaleGuard guard(w.get());
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        QEvent change(QEvent::LocaleChange);
-        QApplication::sendEvent(w.get(), &change);
+        LocaleGuard guard(w.get(), commaLocale());
         auto& s = fakekvl::script();
         s.doubles["KVL_GetSyringeLevelIs"] = {0.25};
         s.doubles["KVL_GetFlowRateIs"] = {-1.5};
@@ -746,7 +730,7 @@ private slots:
 
         chooseEntry(volume ? w->cbVolumeUnits : w->cbFlowRateUnits, 1);
 
-        QCOMPARE(toQt(fakekvl::callTexts()), calls);
+        QCOMPARE(qstrings(fakekvl::callTexts()), calls);
         QCOMPARE(volume ? volumeCaptions() : flowCaptions(), captions);
         QCOMPARE(volume ? flowCaptions() : volumeCaptions(), otherCaptions);
         QCOMPARE(heldFields(), fields);
@@ -810,7 +794,7 @@ private slots:
 
         fakekvl::script().results.erase("KVL_CloseDevice");
         click(w->btClose);
-        QCOMPARE(toQt(fakekvl::callTexts()), QStringList{"KVL_CloseDevice(42)"});
+        QCOMPARE(qstrings(fakekvl::callTexts()), QStringList{"KVL_CloseDevice(42)"});
         QCOMPARE(w->DeviceHandle, 0u);
         QCOMPARE(w->StatusBar->currentMessage(), QString("Not connected"));
         // Lists and fields keep their content after a disconnect.

@@ -7,6 +7,7 @@
 #include "ui/labellededit.h"
 #include "ui/main.h"
 #include "ui/statuslog.h"
+#include "window_test_support.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -673,34 +674,28 @@ private slots:
         connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
         ticker.start(10);
 
-        QString boxText, boxTitle;
+        QString boxTitle;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         int ticksWhileOpen = -1;
         int openedAt = -1;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
+        wintest::MessageBoxCatcher boxes([&](QMessageBox* box) {
             if (openedAt < 0) {
                 openedAt = ticks;
-                return;
+                return false;
             }
             if (ticks - openedAt < 5)
-                return;   // leave it open while the ticker ticks
+                return false;   // leave it open while the ticker ticks
             ticksWhileOpen = ticks - openedAt;
-            boxText = box->text();
             boxTitle = box->windowTitle();
             icon = box->icon();
             buttons = box->standardButtons();
-            box->button(QMessageBox::Ok)->click();
+            return true;
         });
-        closer.start(20);
 
         QTest::mouseClick(&thrower, Qt::LeftButton);   // returns when the box is closed
         QTRY_VERIFY(ticksWhileOpen >= 0);
-        QCOMPARE(boxText, text);
+        QCOMPARE(boxes.texts(), QStringList{text});
         QCOMPARE(boxTitle, KvlApplication::titleText(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
         QCOMPARE(boxTitle, QStringLiteral("test_window"));
         QCOMPARE(icon, QMessageBox::Critical);
