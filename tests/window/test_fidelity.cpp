@@ -9,6 +9,7 @@
 #include "ui/labellededit.h"
 #include "ui/main.h"
 #include "ui/statuslog.h"
+#include "window_test_support.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -37,19 +38,13 @@
 #include <stdexcept>
 
 using fakekvl::script;
+using wintest::click;
+using wintest::typeInto;
 
 namespace {
 
-QStringList qlist(const std::vector<std::string>& texts)
-{
-    QStringList list;
-    for (const std::string& t : texts)
-        list << QString::fromStdString(t);
-    return list;
-}
-
 const QLocale kPeriod(QLocale::English, QLocale::UnitedStates);
-const QLocale kComma(QLocale::German, QLocale::Germany);
+const QLocale kComma = wintest::commaLocale();
 
 // The width a caption needs to be painted whole, measured apart from the window's own code: its
 // advance in fractions of a pixel rounded up, and the reach of its painted glyphs.
@@ -109,25 +104,7 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
     }
 
-    void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
-
-    // Clicks into the field, selects all and types the text over it.
-    static void typeInto(QWidget* field, const QString& text)
-    {
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(field, text);
-    }
-
     QString spinText() const { return w->HomingMethodSpinEdit->findChild<QLineEdit*>()->text(); }
-
-    // Connects; the poll is stopped so that ticks run only where a test runs them.
-    void connectWindow()
-    {
-        click(w->btOpen);
-        QVERIFY(w->tmrGuiUpdate->isActive());
-        w->tmrGuiUpdate->stop();
-    }
 
     static void sendKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers, const QString& text)
     {
@@ -187,7 +164,7 @@ private slots:
         QCOMPARE(w->HomingMethodSpinEdit->value(), method);
         fakekvl::clearCalls();
         click(w->btFindHome);
-        QCOMPARE(qlist(fakekvl::callTexts()), QStringList{QStringLiteral("KVL_FindHome(0,-1,%1)").arg(method)});
+        QCOMPARE(wintest::qstrings(fakekvl::callTexts()), QStringList{QStringLiteral("KVL_FindHome(0,-1,%1)").arg(method)});
     }
 
     // ---- Texts the program writes show from their start ------------------------------------
@@ -247,7 +224,7 @@ private slots:
         if (action != QLatin1String("tick"))
             text.replace(QLatin1Char('.'), QLatin1Char(separator));
 
-        connectWindow();
+        wintest::connectWindow(*w);
         if (action == QLatin1String("tick")) {
             w->tmrGuiUpdate->start();
             QTRY_VERIFY(fakekvl::count("KVL_ReadDigInputs") > 0);
@@ -326,7 +303,7 @@ private slots:
             }
         };
         check("at start");
-        connectWindow();
+        wintest::connectWindow(*w);
         QCOMPARE(w->lblFlowRate->text(), QStringLiteral("Flowrate (ml/min)"));
         QCOMPARE(w->edFlowRateIs->EditLabel()->text(), QStringLiteral("Flowrate Is (ml/min)"));
         check("after Connect");
@@ -412,7 +389,7 @@ private slots:
         script().results["KVL_Stop"] = -5;
         script().volumeUnits = {{"m\nl", "Milli\tliter"}};
         script().flowUnits = {{"ml/\rmin", "per\nminute"}};
-        connectWindow();
+        wintest::connectWindow(*w);
         click(w->btStop);
 
         StatusLog* log = w->rteStatusMessages;
@@ -436,7 +413,7 @@ private slots:
     // ---- The exception display -------------------------------------------------------------
 
     // The box opens once the tick that threw has returned: that very timer keeps ticking while
-    // the box is open. The box runs its own loop, so it is read and closed from a timer.
+    // the box is open.
     void throwingTimerKeepsTicking()
     {
         int ticks = 0;
@@ -448,31 +425,24 @@ private slots:
 
         int atOpen = -1;
         int whileOpen = -1;
-        QString text;
         QElapsedTimer open;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, this, [&] {
-            QMessageBox* box = openBox();
-            if (!box)
-                return;
+        wintest::MessageBoxCatcher catcher([&](QMessageBox*) {
             if (atOpen < 0) {
                 atOpen = ticks;
                 open.start();
-                return;
+                return false;
             }
             if (ticks < atOpen + 5 && open.elapsed() < 3000)
-                return;   // leave it open while the thrower ticks, or give up after a while
+                return false;   // leave it open while the thrower ticks, or give up after a while
             whileOpen = ticks - atOpen;
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
+            return true;
         });
-        closer.start(5);
         thrower.start(10);
 
-        QTRY_VERIFY_WITH_TIMEOUT(whileOpen >= 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!catcher.texts().isEmpty(), 20000);
         thrower.stop();
+        QCOMPARE(catcher.texts(), QStringList{QStringLiteral("first tick failed.")});
         QVERIFY2(whileOpen >= 5, qPrintable(QStringLiteral("%1 ticks while the box was open").arg(whileOpen)));
-        QCOMPARE(text, QStringLiteral("first tick failed."));
     }
 
     // A poll tick that throws every time: one box at a time, the poll goes on, and what comes
@@ -480,59 +450,46 @@ private slots:
     void throwingPollOpensOneBoxAtATime()
     {
         application()->setExceptionLog([this](const QString& line) { w->rteStatusMessages->insertLineAtTop(line); });
-        script().onCall = [](const fakekvl::Call& call) {
-            if (call.name == "KVL_GetFlowRateIs")
-                throw std::runtime_error("flow read failed");
-        };
+        script().throws["KVL_GetFlowRateIs"] = "flow read failed";
         click(w->btOpen);
         w->tmrGuiUpdate->setInterval(10);
 
-        int boxes = 0;           // boxes seen, one after the other
-        bool boxSeen = false;    // the box open now has been seen
+        int closed = 0;          // boxes closed, one after the other
+        bool seen = false;       // the box open now has been seen
         int mostOpen = 0;
         int readsAtOpen = -1;
         int readsWhileOpen = -1;
         QStringList logWhileOpen;
-        QString text;
         QElapsedTimer open;
-        bool done = false;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, this, [&] {
+        wintest::MessageBoxCatcher catcher([&](QMessageBox*) {
             int visible = 0;
             for (QWidget* top : QApplication::topLevelWidgets())
                 visible += qobject_cast<QMessageBox*>(top) && top->isVisible();
             mostOpen = std::max(mostOpen, visible);
-            QMessageBox* box = openBox();
-            if (!box)
-                return;
-            if (!boxSeen) {
-                boxSeen = true;
-                ++boxes;
+            if (!seen) {
+                seen = true;
                 readsAtOpen = fakekvl::count("KVL_GetSyringeLevelMax");
                 open.start();
-                return;
+                return false;
             }
-            if (boxes == 1) {
+            if (closed == 0) {
                 const int reads = fakekvl::count("KVL_GetSyringeLevelMax") - readsAtOpen;
                 if ((reads < 5 || w->rteStatusMessages->lineCount() < 4) && open.elapsed() < 3000)
-                    return;   // leave it open while the poll runs
+                    return false;   // leave it open while the poll runs
                 readsWhileOpen = reads;
-                logWhileOpen = {w->rteStatusMessages->line(0), w->rteStatusMessages->line(1)};
-                text = box->text();
+                logWhileOpen = QStringList{w->rteStatusMessages->line(0), w->rteStatusMessages->line(1)};
             } else {
                 w->tmrGuiUpdate->stop();
-                done = true;
             }
-            boxSeen = false;
-            box->button(QMessageBox::Ok)->click();
+            seen = false;
+            ++closed;
+            return true;
         });
-        closer.start(5);
 
-        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(closed == 2, 20000);
         QTRY_VERIFY(!openBox());
         QCOMPARE(mostOpen, 1);
-        QCOMPARE(boxes, 2);
-        QCOMPARE(text, QStringLiteral("flow read failed."));
+        QCOMPARE(catcher.texts(), QStringList(2, QStringLiteral("flow read failed.")));
         QVERIFY2(readsWhileOpen >= 5, qPrintable(QStringLiteral("%1 ticks while the box was open").arg(readsWhileOpen)));
         QCOMPARE(logWhileOpen, QStringList(2, QStringLiteral("Exception: flow read failed.")));
     }
@@ -551,32 +508,22 @@ private slots:
     {
         QFETCH(QString, index);
         QFETCH(QString, message);
-        QString text;
         QString labelText;
         Qt::TextFormat format = Qt::AutoText;
         Qt::TextFormat labelFormat = Qt::AutoText;
-        bool closed = false;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, this, [&] {
-            QMessageBox* box = openBox();
-            if (!box)
-                return;
-            text = box->text();
+        typeInto(w->edCommIndex, index);
+        click(w->btCommReadObjDict);
+        QVERIFY(!openBox());   // not from inside the click
+
+        wintest::MessageBoxCatcher catcher([&](QMessageBox* box) {
             format = box->textFormat();
             if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
                 labelText = label->text();
                 labelFormat = label->textFormat();
             }
-            box->button(QMessageBox::Ok)->click();
-            closed = true;
+            return true;
         });
-
-        typeInto(w->edCommIndex, index);
-        click(w->btCommReadObjDict);
-        QVERIFY(!openBox());   // not from inside the click
-        closer.start(5);
-        QTRY_VERIFY(closed);
-        QCOMPARE(text, message);
+        QTRY_COMPARE(catcher.texts(), QStringList{message});
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(labelText, message);
         QCOMPARE(labelFormat, Qt::PlainText);
