@@ -8,12 +8,14 @@
 // The result of a call comes, in this order, from
 //   1. script().queued["NAME@unit"], then script().queued["NAME"]: one result per call, popped;
 //   2. script().results["NAME@unit"], then script().results["NAME"]: the result of every call;
-//   3. the natural answer: the count or index fields below for counts and active units, the
-//      yes/no fields for queries (0 when absent), 0 for everything else.
+//   3. the natural answer: the count or index fields below for counts and active units (the unit
+//      counts from volumeUnitCount / flowUnitCount when set, else the lists' sizes), 0 for a unit
+//      text in the list and -2 beyond it, 0 for everything else.
 // Out parameters are written only when the result is not negative (unless writeOutsOnFailure),
-// from script().doubles / ints ["NAME@unit"] then ["NAME"], value i for the i-th out parameter in
-// the order of the declaration (for KVL_ReadAnalogInput the channel picks the value). A function
-// with no entry leaves its out parameters untouched.
+// from script().doubles / ints ["NAME@unit"] then ["NAME"], value i for the i-th out or in/out
+// parameter in the order of the declaration (for KVL_ReadAnalogInput the channel picks the value).
+// A function with no entry leaves its out parameters untouched. Text buffers get the unit texts
+// (on success) and the error texts (always, unless errorMsgLeavesBuffer).
 //
 // A call named in script().throws ("NAME@unit", then "NAME") throws std::runtime_error with the
 // text given, after it is recorded and onCall has run, before it writes anything. onCall may also
