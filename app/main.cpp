@@ -1,8 +1,10 @@
 // The process entry: the application object, the main window centred on the screen, the message
 // loop until the window closes.
 #include "application.h"
+#include "placement.h"
 
 #include "ui/main.h"
+#include "ui/statuslog.h"
 
 #include <QScreen>
 
@@ -23,7 +25,12 @@ int main(int argc, char** argv)
     try {
         frmMain = new TfrmMain;
         if (QScreen* screen = QGuiApplication::primaryScreen())
-            frmMain->move(screen->availableGeometry().center() - frmMain->rect().center());
+            frmMain->move(windowPosition(screen->availableGeometry(), frmMain->size()));
+        // Exceptions that come while the exception display's box is open go to the message log.
+        app.setExceptionLog([](const QString& line) {
+            if (frmMain)
+                frmMain->rteStatusMessages->insertLineAtTop(line);
+        });
         frmMain->show();
     } catch (...) {
         KvlApplication::showCurrentException();

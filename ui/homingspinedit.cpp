@@ -4,13 +4,49 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProxyStyle>
 
 #include <algorithm>
 
+namespace {
+
+// The platform's look, except that no modifier key multiplies a step: Ctrl with the arrow keys or
+// the wheel steps by one like the plain keys.
+class SingleStepStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_SpinBox_StepModifier)
+            return Qt::NoModifier;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QStyle* singleStepStyle()
+{
+    // One for the whole program, never destroyed: every homing box uses it.
+    static QStyle* const style = new SingleStepStyle;
+    return style;
+}
+
+// A character the user may type into the box: a digit, a sign, the decimal separator or a control
+// character (backspace and the like).
+bool typable(QChar c, char separator)
+{
+    const bool control = c.unicode() < 0x20 || c.unicode() == 0x7F;
+    return control || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+')
+           || c == QLatin1Char('-') || c == QLatin1Char(separator);
+}
+
+}  // namespace
+
 HomingSpinEdit::HomingSpinEdit(QWidget* parent) : QAbstractSpinBox(parent)
 {
+    setStyle(singleStepStyle());
     // The text is the whole state of the box: there is no separate value to keep in step.
     lineEdit()->setText(QStringLiteral("0"));
 }
@@ -76,25 +112,44 @@ void HomingSpinEdit::keyPressEvent(QKeyEvent* event)
         event->ignore();
         return;
     }
-    // Stepping keys, navigation keys and shortcuts (Ctrl+V pastes unfiltered) go to the box.
+    // Stepping keys, navigation keys and shortcuts (Ctrl+V pastes unfiltered) go to the box. Ctrl
+    // with Alt is no shortcut: it is how AltGr reaches a program on Windows, and types characters.
     const QString text = event->text();
-    if (key == Qt::Key_Up || key == Qt::Key_Down || text.isEmpty()
-        || (event->modifiers() & Qt::ControlModifier)) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const bool shortcut = (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier);
+    if (key == Qt::Key_Up || key == Qt::Key_Down || text.isEmpty() || shortcut) {
         QAbstractSpinBox::keyPressEvent(event);
         return;
     }
     for (const QChar c : text) {
-        const bool control = c.unicode() < 0x20 || c.unicode() == 0x7F;
-        const bool allowed = control || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-                             || c == QLatin1Char('+') || c == QLatin1Char('-')
-                             || c == QLatin1Char(separator_);
-        if (!allowed) {
+        if (!typable(c, separator_)) {
             QApplication::beep();
             event->accept();
             return;
         }
     }
     QAbstractSpinBox::keyPressEvent(event);
+}
+
+// Text an input method commits is typed text too: refused with a beep unless every character may
+// be typed. The text being composed is shown as the input method gives it. (The box hands input
+// method events to its edit field in event(), before any handler of its own.)
+bool HomingSpinEdit::event(QEvent* event)
+{
+    if (event->type() == QEvent::InputMethod) {
+        auto* input = static_cast<QInputMethodEvent*>(event);
+        const QString commit = input->commitString();
+        const bool refused =
+            std::any_of(commit.begin(), commit.end(), [this](QChar c) { return !typable(c, separator_); });
+        if (refused) {
+            QApplication::beep();
+            QInputMethodEvent composing(input->preeditString(), input->attributes());
+            QAbstractSpinBox::event(&composing);
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractSpinBox::event(event);
 }
 
 void HomingSpinEdit::focusOutEvent(QFocusEvent* event)

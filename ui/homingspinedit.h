@@ -1,7 +1,8 @@
 // The integer spin box of the homing method. Its value is the integer in its text (the window's
 // integer conversion), the minimum when the text is not an integer; an out-of-range integer is
-// replaced by the nearer bound when the box loses the focus; the arrows and the Up and Down keys
-// step by one within the range; typed characters other than digits, "+", "-", the decimal
+// replaced by the nearer bound when the box loses the focus; the arrows, the wheel and the Up and
+// Down keys step by one within the range, with or without Ctrl; typed characters (with any
+// modifier, and text committed by an input method) other than digits, "+", "-", the decimal
 // separator and control keys are refused with a beep, and so is Enter; pasted text is kept as is.
 #pragma once
 
@@ -30,6 +31,7 @@ public:
 protected:
     StepEnabled stepEnabled() const override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:

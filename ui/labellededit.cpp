@@ -1,5 +1,7 @@
 #include "labellededit.h"
 
+#include "caption.h"
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMoveEvent>
@@ -37,12 +39,12 @@ void LabelledEdit::moveEvent(QMoveEvent* event)
     placeLabel();
 }
 
-// The label is as large as its caption: above the edit, flush with its left edge, or to its left,
-// centred on the edit's height.
+// The label is as large as its whole caption: above the edit, flush with its left edge, or to its
+// left, ending where the edit begins less the gap, centred on the edit's height.
 void LabelledEdit::placeLabel()
 {
     const QFontMetrics metrics(label_->font());
-    const int width = metrics.horizontalAdvance(label_->text());
+    const int width = captionWidth(label_);
     const int height = metrics.height();
     const QRect edit = geometry();
     if (position_ == LabelPosition::Above)

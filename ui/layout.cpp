@@ -4,6 +4,7 @@
 
 #include "layout.h"
 
+#include "caption.h"
 #include "homingspinedit.h"
 #include "labellededit.h"
 #include "statuslog.h"
@@ -474,10 +475,10 @@ void TfrmMain::buildLayout()
         if (c.settings & Disabled)
             widget->setEnabled(false);
         if (auto* label = qobject_cast<QLabel*>(widget)) {
-            // A label is as wide as its caption at least, so that no letter is cut off when
-            // this font's letters come out a pixel wider than the table's.
-            label->resize(std::max(c.rect.width(), label->fontMetrics().horizontalAdvance(label->text())),
-                          c.rect.height());
+            // A label fits its caption whenever the caption is set; the table's width, the fit of
+            // the first caption in the original font, is its least width.
+            label->setMinimumWidth(c.rect.width());
+            setCaption(label, label->text());
         }
         if (auto* edit = qobject_cast<LabelledEdit*>(widget)) {
             edit->EditLabel()->setObjectName(QString::fromLatin1(c.name) + QStringLiteral("Label"));
@@ -506,6 +507,9 @@ void TfrmMain::buildLayout()
     walk(walk, this);
     for (size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
+    // The window starts with the focus on the first control of the tab order, the message log.
+    if (!chain.empty())
+        chain.front()->setFocus(Qt::OtherFocusReason);
 
     tmrGuiUpdate = new QTimer(this);
     tmrGuiUpdate->setObjectName(QStringLiteral("tmrGuiUpdate"));

@@ -1,8 +1,10 @@
 #include "main.h"
 
+#include "caption.h"
 #include "homingspinedit.h"
 #include "labellededit.h"
 #include "layout.h"
+#include "linetext.h"
 #include "statuslog.h"
 
 #include "numtext/numtext.h"
@@ -44,13 +46,21 @@ QString libraryText(const char* buffer, size_t size)
     return QString::fromLocal8Bit(buffer, static_cast<qsizetype>(strnlen(buffer, size)));
 }
 
+// Sets an edit's text from code and shows it from its first character, however long it is; the
+// cursor would otherwise go to the end and scroll a long number's first digits out of sight.
+void setFieldText(QLineEdit* edit, const QString& text)
+{
+    edit->setText(text);
+    edit->setCursorPosition(0);
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
-    readDecimalSeparator();
     buildLayout();
+    readDecimalSeparator();   // after the layout, so that the homing spin box takes it at once
     DeviceHandle = 0;
     StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
     connectActions();
@@ -173,12 +183,25 @@ namespace {
 constexpr int32_t kShortUnitTextSize = 16;
 constexpr int32_t kLongUnitTextSize = 64;
 
+// The most dosing units, volume units or flow units the window takes from the library. A modular
+// pump system has a few dosing units, and its units of measure are a handful; a thousand is far
+// beyond any real system, yet filling a list with that many entries is quick. A larger count is
+// refused like a failed one: filling the lists with billions of entries would hang the window and
+// exhaust the memory.
+constexpr int32_t kMaxCount = 1000;
+
 // The wait between setting a valve mode and reading it back.
 constexpr std::chrono::milliseconds kValveSettleTime{100};
 
 QString qtext(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// A unit-of-measure text of the library, whole on one line.
+QString unitText(const char* buffer, size_t size)
+{
+    return oneLineText(libraryText(buffer, size));
 }
 
 // A yes/no/failure answer of the library as the valve fields show it.
@@ -206,9 +229,9 @@ void addEntry(QComboBox* list, const QString& text)
 }
 
 // Captions are built by concatenation: a library text is never used as a format.
-QString caption(const QString& head, const QString& unitText)
+QString caption(const QString& head, const QString& unit)
 {
-    return head + QStringLiteral(" (") + unitText + QStringLiteral(")");
+    return head + QStringLiteral(" (") + unit + QStringLiteral(")");
 }
 
 }  // namespace
@@ -229,6 +252,8 @@ void TfrmMain::btOpenClick()
         ReportError(dosingUnits);
         return;
     }
+    if (!countAccepted("KVL_GetNumberOfDosingUnits", dosingUnits))
+        return;
     cbDosingUnitList->clear();
     cbDosingUnitList->clearEditText();
     for (int32_t i = 0; i < dosingUnits; ++i)
@@ -241,6 +266,8 @@ void TfrmMain::btOpenClick()
         ReportError(volumeUnits);
         return;
     }
+    if (!countAccepted("KVL_GetNumberOfVolumeUnits", volumeUnits))
+        return;
     cbVolumeUnits->clear();
     for (int32_t i = 0; i < volumeUnits; ++i) {
         char shortText[kShortUnitTextSize] = {};
@@ -250,7 +277,7 @@ void TfrmMain::btOpenClick()
             ReportError(r);
             return;
         }
-        addEntry(cbVolumeUnits, libraryText(longText, sizeof longText));
+        addEntry(cbVolumeUnits, unitText(longText, sizeof longText));
     }
 
     const int32_t flowUnits = KVL_GetNumberOfFlowUnits(DeviceHandle);
@@ -258,6 +285,8 @@ void TfrmMain::btOpenClick()
         ReportError(flowUnits);
         return;
     }
+    if (!countAccepted("KVL_GetNumberOfFlowUnits", flowUnits))
+        return;
     cbFlowRateUnits->clear();
     for (int32_t i = 0; i < flowUnits; ++i) {
         char shortText[kShortUnitTextSize] = {};
@@ -267,7 +296,7 @@ void TfrmMain::btOpenClick()
             ReportError(r);
             return;
         }
-        addEntry(cbFlowRateUnits, libraryText(longText, sizeof longText));
+        addEntry(cbFlowRateUnits, unitText(longText, sizeof longText));
     }
 
     // A failure inside the refresh is reported there and does not keep the connection from
@@ -275,6 +304,18 @@ void TfrmMain::btOpenClick()
     RefreshDosingUnit();
     StatusBar->showMessage(QStringLiteral("Connected"));
     tmrGuiUpdate->start();
+}
+
+// A count above kMaxCount is refused with one line in the log, as a failed count is reported.
+bool TfrmMain::countAccepted(const char* function, int32_t count)
+{
+    if (count <= kMaxCount)
+        return true;
+    rteStatusMessages->insertLineAtTop(QStringLiteral("Error: ") + QString::fromLatin1(function) +
+                                       QStringLiteral(" reported ") + qtext(numtext::formatInt(count)) +
+                                       QStringLiteral(", more than the ") + qtext(numtext::formatInt(kMaxCount)) +
+                                       QStringLiteral(" the window accepts"));
+    return false;
 }
 
 void TfrmMain::btCloseClick()
@@ -320,8 +361,8 @@ void TfrmMain::RefreshDosingUnit()
         ReportError(r);
         return;
     }
-    edSyringeLen->setText(qtext(numtext::formatFloat(innerDiameter, DecimalSeparator)));
-    edSyringeVol->setText(qtext(numtext::formatFloat(pistonStroke, DecimalSeparator)));
+    setFieldText(edSyringeLen, qtext(numtext::formatFloat(innerDiameter, DecimalSeparator)));
+    setFieldText(edSyringeVol, qtext(numtext::formatFloat(pistonStroke, DecimalSeparator)));
 
     double levelMin = 0;
     r = KVL_GetSyringeLevelMin(DeviceHandle, selectedDosingUnit(), &levelMin);
@@ -377,11 +418,11 @@ void TfrmMain::RefreshDosingUnit()
         cbValveSwitch->setChecked(KVL_IsValveSwitchedToOutput(DeviceHandle, selectedDosingUnit()) != 0);
     }
 
-    edFlowrateMax->setText(qtext(numtext::formatFloat(flowMax, DecimalSeparator)));
-    edSyringeLevelMax->setText(qtext(numtext::formatFloat(levelMax, DecimalSeparator)));
-    edSyringeLevelMin->setText(qtext(numtext::formatFloat(levelMin, DecimalSeparator)));
-    edLimitMin->setText(qtext(numtext::formatFloat(limitMin, DecimalSeparator)));
-    edLimitMax->setText(qtext(numtext::formatFloat(limitMax, DecimalSeparator)));
+    setFieldText(edFlowrateMax, qtext(numtext::formatFloat(flowMax, DecimalSeparator)));
+    setFieldText(edSyringeLevelMax, qtext(numtext::formatFloat(levelMax, DecimalSeparator)));
+    setFieldText(edSyringeLevelMin, qtext(numtext::formatFloat(levelMin, DecimalSeparator)));
+    setFieldText(edLimitMin, qtext(numtext::formatFloat(limitMin, DecimalSeparator)));
+    setFieldText(edLimitMax, qtext(numtext::formatFloat(limitMax, DecimalSeparator)));
 
     UpdateFlowUnitLabels();
     UpdateVolumeUnitLabels();
@@ -419,10 +460,10 @@ void TfrmMain::UpdateFlowUnitLabels()
     char shortText[kShortUnitTextSize] = {};
     char longText[kLongUnitTextSize] = {};
     KVL_GetFlowUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
-    const QString unitText = libraryText(shortText, sizeof shortText);
-    edFlowRateIs->setLabelText(caption(QString::fromLatin1(layout::kFlowRateIsCaption), unitText));
-    lblFlowRate->setText(caption(QString::fromLatin1(layout::kFlowRateCaption), unitText));
-    edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), unitText));
+    const QString shortUnit = unitText(shortText, sizeof shortText);
+    edFlowRateIs->setLabelText(caption(QString::fromLatin1(layout::kFlowRateIsCaption), shortUnit));
+    setCaption(lblFlowRate, caption(QString::fromLatin1(layout::kFlowRateCaption), shortUnit));
+    edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), shortUnit));
 }
 
 void TfrmMain::UpdateVolumeUnitLabels()
@@ -435,10 +476,10 @@ void TfrmMain::UpdateVolumeUnitLabels()
     char shortText[kShortUnitTextSize] = {};
     char longText[kLongUnitTextSize] = {};
     KVL_GetVolumeUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
-    const QString unitText = libraryText(shortText, sizeof shortText);
-    edSyringeLevelIs->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelIsCaption), unitText));
-    lblVolume->setText(caption(QString::fromLatin1(layout::kVolumeCaption), unitText));
-    edSyringeLevelMax->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelMaxCaption), unitText));
+    const QString shortUnit = unitText(shortText, sizeof shortText);
+    edSyringeLevelIs->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelIsCaption), shortUnit));
+    setCaption(lblVolume, caption(QString::fromLatin1(layout::kVolumeCaption), shortUnit));
+    edSyringeLevelMax->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelMaxCaption), shortUnit));
 }
 
 // One poll tick: live values of the selected unit, state flags and flow profile progress of unit 0.
@@ -451,7 +492,7 @@ void TfrmMain::tmrGuiUpdateTimer()
     KVL_GetSyringeLevelIs(DeviceHandle, selectedDosingUnit(), &level);
     int16_t current = 0;
     KVL_GetCurrentIs(DeviceHandle, selectedDosingUnit(), &current);
-    edCurrentIs->setText(qtext(numtext::formatInt(current)));
+    setFieldText(edCurrentIs, qtext(numtext::formatInt(current)));
 
     // The bar: (bar maximum x level) / levelMax, the product first, in extended precision and
     // truncated toward zero (0.7 of 1 gives 69), then held within the bar's range. With a maximum
@@ -475,10 +516,10 @@ void TfrmMain::tmrGuiUpdateTimer()
             ReportError(state);
     }
 
-    edSyringeLevelIs->setText(qtext(numtext::formatFixed6(level)));
+    setFieldText(edSyringeLevelIs, qtext(numtext::formatFixed6(level)));
     double flow = 0;
     KVL_GetFlowRateIs(DeviceHandle, selectedDosingUnit(), &flow);
-    edFlowRateIs->setText(qtext(numtext::formatFixed6(flow)));
+    setFieldText(edFlowRateIs, qtext(numtext::formatFixed6(flow)));
 
     // A failed query is not 0 and checks its box.
     cbDosingFinished->setChecked(KVL_IsDosingFinished(DeviceHandle, 0) != 0);
@@ -489,30 +530,30 @@ void TfrmMain::tmrGuiUpdateTimer()
     int32_t runningCycle = 0;
     int32_t activeValueIndex = 0;
     KVL_GetFlowProfileState(DeviceHandle, 0, &runningCycle, &activeValueIndex);
-    edActiveValue->setText(qtext(numtext::formatInt(activeValueIndex)));
-    edRunningCycle->setText(qtext(numtext::formatInt(runningCycle)));
+    setFieldText(edActiveValue, qtext(numtext::formatInt(activeValueIndex)));
+    setFieldText(edRunningCycle, qtext(numtext::formatInt(runningCycle)));
 
     if (!edPressure->isHidden()) {
         float pressure = 0;
         KVL_GetPressureIs(DeviceHandle, selectedDosingUnit(), &pressure);
-        edPressure->setText(qtext(numtext::formatFloat(static_cast<double>(pressure), DecimalSeparator)));
+        setFieldText(edPressure, qtext(numtext::formatFloat(static_cast<double>(pressure), DecimalSeparator)));
     }
 
     // Both channels go through one variable: a failed read of channel 1 shows channel 0's value.
     int16_t millivolts = 0;
     KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 0, &millivolts);
-    edAnalogInput1->setText(qtext(numtext::formatMillivolts(millivolts)));
+    setFieldText(edAnalogInput1, qtext(numtext::formatMillivolts(millivolts)));
     KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 1, &millivolts);
-    edAnalogInput2->setText(qtext(numtext::formatMillivolts(millivolts)));
+    setFieldText(edAnalogInput2, qtext(numtext::formatMillivolts(millivolts)));
 
     uint16_t inputs = 0;
     KVL_ReadDigInputs(DeviceHandle, selectedDosingUnit(), &inputs);
-    edDigitalInputs->setText(qtext(numtext::formatHexWord(inputs)));
+    setFieldText(edDigitalInputs, qtext(numtext::formatHexWord(inputs)));
 }
 
 void TfrmMain::ShowValveState(int32_t state)
 {
-    edValveState->setText(onOffErrorText(state));
+    setFieldText(edValveState, onOffErrorText(state));
 }
 
 // Raised by "Valve Automatic", "Is Valve Installed" and "High Pressure Module" alike: it always
@@ -521,14 +562,14 @@ void TfrmMain::cbValveAutomaticClick()
 {
     KVL_SetValveAutomatic(DeviceHandle, selectedDosingUnit(), onOff(cbValveAutomatic));
     std::this_thread::sleep_for(kValveSettleTime);
-    edValveAutomatic->setText(onOffErrorText(KVL_IsValveAutomaticOn(DeviceHandle, selectedDosingUnit())));
+    setFieldText(edValveAutomatic, onOffErrorText(KVL_IsValveAutomaticOn(DeviceHandle, selectedDosingUnit())));
 }
 
 void TfrmMain::cbInvertedValveClick()
 {
     KVL_SetInvertedValveSwitching(DeviceHandle, selectedDosingUnit(), onOff(cbInvertedValve));
     std::this_thread::sleep_for(kValveSettleTime);
-    edInvertedValve->setText(onOffErrorText(KVL_IsInvertedValveSwitchingOn(DeviceHandle, selectedDosingUnit())));
+    setFieldText(edInvertedValve, onOffErrorText(KVL_IsInvertedValveSwitchingOn(DeviceHandle, selectedDosingUnit())));
 }
 
 void TfrmMain::cbValveSwitchClick()
@@ -555,7 +596,7 @@ std::optional<double> floatOf(const QLineEdit* edit, char separator)
 
 void setFloatText(QLineEdit* edit, double value, char separator)
 {
-    edit->setText(QString::fromStdString(numtext::formatFloat(value, separator)));
+    setFieldText(edit, QString::fromStdString(numtext::formatFloat(value, separator)));
 }
 
 // One row of the fixed flow profile of dosing unit 0.
@@ -802,7 +843,7 @@ void TfrmMain::btCommReadObjDictClick()
     int32_t value = 0;  // shown as 0 when the library leaves it unwritten
     const int32_t r = KVL_ReadObjDicEntryInt(DeviceHandle, selectedDosingUnit(), &value,
                                              static_cast<uint8_t>(address.size), address.index, address.subindex);
-    edCommValue->setText(QString::fromStdString(numtext::formatHex8(value)));
+    setFieldText(edCommValue, QString::fromStdString(numtext::formatHex8(value)));
     if (r != 0)
         ReportError(r);
 }

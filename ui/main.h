@@ -188,6 +188,7 @@ private:
     void buildLayout();          // creates every control from the layout table
     void connectActions();       // every connection of the window: each action to its control's event
     void readDecimalSeparator();
+    bool countAccepted(const char* function, int32_t count);
     int32_t selectedDosingUnit() const;
     void runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32_t, double*, double*));
 };

@@ -1,5 +1,7 @@
 #include "statuslog.h"
 
+#include "linetext.h"
+
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <unordered_map>
 
 // The log's lines, oldest first in a container that only grows at its end; row 0 of the model is
 // the last element. A deque never moves its elements when it grows, so a report costs the same at
@@ -24,11 +27,17 @@ public:
         return parent.isValid() ? 0 : static_cast<int>(lines_.size());
     }
 
+    // A line shows whole on its own row: its control characters (a library text's line break or
+    // tab) are shown as visible symbols. Editing and copying take the line as it was reported.
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!contains(index) || (role != Qt::DisplayRole && role != Qt::EditRole))
+        if (!contains(index))
             return {};
-        return at(index.row());
+        if (role == Qt::DisplayRole)
+            return oneLineText(at(index.row()));
+        if (role == Qt::EditRole)
+            return at(index.row());
+        return {};
     }
 
     bool setData(const QModelIndex& index, const QVariant& value, int role) override
@@ -54,8 +63,10 @@ public:
         endInsertRows();
     }
 
-    const QString& at(int row) const { return lines_[lines_.size() - 1 - static_cast<size_t>(row)]; }
-    QString& at(int row) { return lines_[lines_.size() - 1 - static_cast<size_t>(row)]; }
+    const QString& at(int row) const { return lines_[lineId(row)]; }
+    QString& at(int row) { return lines_[lineId(row)]; }
+    // A line's place in the container: it stays the line's own while lines come in above it.
+    size_t lineId(int row) const { return lines_.size() - 1 - static_cast<size_t>(row); }
 
 private:
     bool contains(const QModelIndex& index) const
@@ -66,7 +77,9 @@ private:
     std::deque<QString> lines_;
 };
 
-// The vertical scroll bar counts lines: its value is the line shown at the top.
+// The vertical scroll bar counts lines: its value is the line shown at the top. A line wider than
+// the log wraps onto as many text lines as it needs; only the lines in sight are measured, each once
+// for the log's width, so the cost of a report stays flat however long the log grows.
 StatusLog::StatusLog(QWidget* parent) : QAbstractItemView(parent), model_(new StatusLogModel(this))
 {
     setModel(model_);
@@ -75,7 +88,6 @@ StatusLog::StatusLog(QWidget* parent) : QAbstractItemView(parent), model_(new St
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTextElideMode(Qt::ElideRight);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     rowHeight_ = fontMetrics().height() + 2;
 }
@@ -101,14 +113,54 @@ void StatusLog::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange) {
         rowHeight_ = fontMetrics().height() + 2;
+        heights_.clear();
         updateGeometries();
     }
     QAbstractItemView::changeEvent(event);
 }
 
+QStyleOptionViewItem StatusLog::itemOption() const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::WrapText;
+    option.textElideMode = Qt::ElideNone;
+    return option;
+}
+
+// A line on one text line is one row high; a longer one as high as its wrapped text, by the same
+// measure the painting uses.
+int StatusLog::heightOf(int row) const
+{
+    const size_t id = model_->lineId(row);
+    if (const auto it = heights_.find(id); it != heights_.end())
+        return it->second;
+    const QModelIndex index = model_->index(row, 0);
+    QStyleOptionViewItem option = itemOption();
+    option.rect = QRect(0, 0, viewport()->width(), rowHeight());
+    int height = rowHeight();
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const int room = viewport()->width() - 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    if (option.fontMetrics.horizontalAdvance(text) > room)
+        height = std::max(height, itemDelegateForIndex(index)->sizeHint(option, index).height() + 2);
+    if (heights_.size() >= kMeasuredLines)
+        heights_.clear();
+    heights_.emplace(id, height);
+    return height;
+}
+
 int StatusLog::visibleRows() const
 {
-    return std::max(1, viewport()->height() / rowHeight());
+    const int count = model_->rowCount();
+    const int height = viewport()->height();
+    int rows = 0;
+    for (int row = topRow(), y = 0; row < count; ++row) {
+        y += heightOf(row);
+        if (y > height)
+            break;
+        ++rows;
+    }
+    return std::max(1, rows);
 }
 
 int StatusLog::topRow() const
@@ -116,11 +168,35 @@ int StatusLog::topRow() const
     return verticalScrollBar()->value();
 }
 
+// The row whose bottom is at the viewport's bottom when `last` is the lowest row in sight.
+int StatusLog::topRowEndingAt(int last) const
+{
+    const int height = viewport()->height();
+    int top = last;
+    for (int y = heightOf(last); top > 0 && y + heightOf(top - 1) <= height; --top)
+        y += heightOf(top - 1);
+    return top;
+}
+
+// Rows in sight and just below are placed by their measured heights; rows further away, which no
+// one sees, by the height of one text line.
 QRect StatusLog::visualRect(const QModelIndex& index) const
 {
     if (!index.isValid() || index.model() != model_)
         return {};
-    return QRect(0, (index.row() - topRow()) * rowHeight(), viewport()->width(), rowHeight());
+    const int row = index.row();
+    const int top = topRow();
+    const int width = viewport()->width();
+    if (row < top)
+        return QRect(0, (row - top) * rowHeight(), width, rowHeight());
+    const int height = viewport()->height();
+    int y = 0;
+    for (int r = top; r < row; ++r) {
+        if (y > height)
+            return QRect(0, y + (row - r) * rowHeight(), width, rowHeight());
+        y += heightOf(r);
+    }
+    return QRect(0, y, width, heightOf(row));
 }
 
 void StatusLog::scrollTo(const QModelIndex& index, ScrollHint hint)
@@ -129,33 +205,44 @@ void StatusLog::scrollTo(const QModelIndex& index, ScrollHint hint)
         return;
     const int row = index.row();
     const int top = topRow();
-    const int rows = visibleRows();
     QScrollBar* bar = verticalScrollBar();
     switch (hint) {
     case PositionAtTop:
         bar->setValue(row);
         break;
     case PositionAtBottom:
-        bar->setValue(row - rows + 1);
+        bar->setValue(topRowEndingAt(row));
         break;
     case PositionAtCenter:
-        bar->setValue(row - rows / 2);
+        bar->setValue(row - visibleRows() / 2);
         break;
     case EnsureVisible:
         if (row < top)
             bar->setValue(row);
-        else if (row >= top + rows)
-            bar->setValue(row - rows + 1);
+        else if (row >= top + visibleRows())
+            bar->setValue(topRowEndingAt(row));
         break;
     }
 }
 
+int StatusLog::rowAt(int y) const
+{
+    if (y < 0)
+        return -1;
+    const int count = model_->rowCount();
+    int bottom = 0;
+    for (int row = topRow(); row < count; ++row) {
+        bottom += heightOf(row);
+        if (y < bottom)
+            return row;
+    }
+    return -1;
+}
+
 QModelIndex StatusLog::indexAt(const QPoint& point) const
 {
-    if (point.y() < 0)
-        return {};
-    const int row = topRow() + point.y() / rowHeight();
-    return row < model_->rowCount() ? model_->index(row, 0) : QModelIndex();
+    const int row = rowAt(point.y());
+    return row >= 0 ? model_->index(row, 0) : QModelIndex();
 }
 
 // Ctrl+C copies the selected lines, top to bottom, one per line.
@@ -182,20 +269,21 @@ void StatusLog::keyPressEvent(QKeyEvent* event)
 void StatusLog::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
-    const int height = rowHeight();
-    const int top = topRow();
     const int count = model_->rowCount();
-    const int first = top + std::max(0, event->rect().top()) / height;
-    const int last = std::min(count - 1, top + event->rect().bottom() / height);
-
-    QStyleOptionViewItem base;
-    initViewItemOption(&base);
+    const QRect area = event->rect();
+    const QStyleOptionViewItem base = itemOption();
     const QModelIndex current = currentIndex();
     const bool focused = hasFocus() || viewport()->hasFocus();
-    for (int row = first; row <= last; ++row) {
+    const int width = viewport()->width();
+    for (int row = topRow(), y = 0; row < count && y <= area.bottom(); ++row) {
+        const int height = heightOf(row);
+        const QRect rect(0, y, width, height);
+        y += height;
+        if (!rect.intersects(area))
+            continue;
         const QModelIndex index = model_->index(row, 0);
         QStyleOptionViewItem option = base;
-        option.rect = visualRect(index);
+        option.rect = rect;
         if (selectionModel()->isSelected(index))
             option.state |= QStyle::State_Selected;
         if (focused && index == current)
@@ -210,20 +298,34 @@ void StatusLog::scrollContentsBy(int, int)
     viewport()->update();
 }
 
+// The last position lets the oldest lines fill the view.
 void StatusLog::updateScrollRange()
 {
-    const int rows = visibleRows();
+    const int count = model_->rowCount();
     QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, std::max(0, model_->rowCount() - rows));
-    bar->setPageStep(rows);
+    bar->setRange(0, count > 0 ? topRowEndingAt(count - 1) : 0);
+    bar->setPageStep(visibleRows());
     bar->setSingleStep(1);
 }
 
 void StatusLog::updateGeometries()
 {
+    if (viewport()->width() != measuredWidth_) {
+        measuredWidth_ = viewport()->width();
+        heights_.clear();
+    }
     updateScrollRange();
     horizontalScrollBar()->setRange(0, 0);
     QAbstractItemView::updateGeometries();
+}
+
+// An edited line is measured again.
+void StatusLog::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+        heights_.erase(model_->lineId(row));
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    updateGeometries();
 }
 
 // A new line at the top: a reader scrolled down to older lines keeps them in sight; at the top
@@ -310,9 +412,11 @@ void StatusLog::setSelection(const QRect& rect, QItemSelectionModel::SelectionFl
 {
     const int count = model_->rowCount();
     const QRect area = rect.normalized();
-    const int first = topRow() + std::max(0, area.top()) / rowHeight();
-    const int last = std::min(count - 1, topRow() + std::max(0, area.bottom()) / rowHeight());
-    if (first > last || first >= count) {
+    int first = rowAt(std::max(0, area.top()));
+    int last = rowAt(std::max(0, area.bottom()));
+    if (last < 0)
+        last = count - 1;
+    if (first < 0 || first > last) {
         selectionModel()->select(QItemSelection(), command);
         return;
     }
@@ -327,8 +431,8 @@ QRegion StatusLog::visualRegionForSelection(const QItemSelection& selection) con
     for (const QItemSelectionRange& range : selection) {
         const int first = std::max(range.top(), top);
         const int last = std::min(range.bottom(), bottom);
-        if (first <= last)
-            region += QRect(0, (first - top) * rowHeight(), viewport()->width(), (last - first + 1) * rowHeight());
+        for (int row = first; row <= last; ++row)
+            region += visualRect(model_->index(row, 0));
     }
     return region;
 }

@@ -693,7 +693,7 @@ private slots:
             return true;
         });
 
-        QTest::mouseClick(&thrower, Qt::LeftButton);   // returns when the box is closed
+        QTest::mouseClick(&thrower, Qt::LeftButton);   // the box opens once the click has returned
         QTRY_VERIFY(ticksWhileOpen >= 0);
         QCOMPARE(boxes.texts(), QStringList{text});
         QCOMPARE(boxTitle, KvlApplication::titleText(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));

@@ -1,0 +1,9 @@
+#include "placement.h"
+
+#include <algorithm>
+
+QPoint windowPosition(const QRect& available, const QSize& size)
+{
+    const QPoint centred = available.center() - QRect(QPoint(0, 0), size).center();
+    return QPoint(std::max(centred.x(), available.left()), std::max(centred.y(), available.top()));
+}
