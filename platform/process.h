@@ -64,4 +64,10 @@ std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& e
 // Whether a file exists and may be run.
 bool isExecutable(const std::string& path);
 
+// The file names this platform gives a program and a shared library of the given base name:
+// "kolvane-dll-host" and "libkolvane_dll.so" on POSIX, "kolvane-dll-host.exe" and "kolvane_dll.dll"
+// on Windows.
+std::string programFileName(const std::string& base);
+std::string libraryFileName(const std::string& base);
+
 }  // namespace kvlplat

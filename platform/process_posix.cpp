@@ -256,4 +256,8 @@ bool isExecutable(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+std::string programFileName(const std::string& base) { return base; }
+
+std::string libraryFileName(const std::string& base) { return "lib" + base + ".so"; }
+
 }  // namespace kvlplat
