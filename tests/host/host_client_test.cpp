@@ -231,6 +231,15 @@ std::vector<pid_t> hostProcesses()
     return pids;
 }
 
+bool endedNotReaped(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+}
+
 TEST(HostFaults, AHostKilledBetweenCallsIsReportedAtTheNextCall)
 {
     const uint32_t h = open();
@@ -238,10 +247,14 @@ TEST(HostFaults, AHostKilledBetweenCallsIsReportedAtTheNextCall)
     const std::vector<pid_t> hosts = hostProcesses();
     ASSERT_EQ(hosts.size(), 1u);
     ASSERT_EQ(kill(hosts[0], SIGTERM), 0);
+    // Until this process reaps it, the ended host stays a zombie ("Z" in its stat line).
+    for (int i = 0; i < 500 && !endedNotReaped(hosts[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(endedNotReaped(hosts[0]));
     int16_t current = 0;
     EXPECT_EQ(KVL_GetCurrentIs(h, 1, &current), kHostErrEnded);
-    EXPECT_EQ(errorText(kHostErrEnded), "The library host ended during KVL_GetCurrentIs: killed by signal 15 (Terminated)")
-        << "or, when the end was seen first: had ended before";
+    EXPECT_EQ(errorText(kHostErrEnded),
+              "The library host had ended before KVL_GetCurrentIs: killed by signal 15 (Terminated)");
     EXPECT_EQ(KVL_CloseDevice(h), 0);
     const uint32_t again = open();
     expectWorking(again);
