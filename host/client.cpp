@@ -91,17 +91,18 @@ public:
                     return 0;
                 }
                 return fault(kHostErrConnectionLost, functionName(fn) + ": handle " + std::to_string(h) +
-                                                         " belongs to a library host that has ended; "
-                                                         "disconnect and connect again");
+                                                         " belongs to a library host that has ended (" +
+                                                         endReason_ + "); disconnect and connect again");
             }
         }
 
         if (host_) {
             kvlplat::ExitStatus status;
             if (host_->hasEnded(status)) {
-                lost();
-                return fault(kHostErrEnded, "The library host had ended before " + functionName(fn) + ": " +
-                                                kvlplat::describe(status));
+                const std::string reason = "The library host had ended before " + functionName(fn) + ": " +
+                                           kvlplat::describe(status);
+                lost(reason);
+                return fault(kHostErrEnded, reason);
             }
         } else {
             std::string why;
@@ -235,9 +236,9 @@ private:
             kvlplat::ExitStatus status;
             if (!host_->waitFor(kReapMs, status))
                 status = host_->kill();
-            lost();
-            return fault(kHostErrEnded,
-                         "The library host ended during " + functionName(fn) + ": " + kvlplat::describe(status));
+            const std::string reason = "The library host ended during " + functionName(fn) + ": " + kvlplat::describe(status);
+            lost(reason);
+            return fault(kHostErrEnded, reason);
         }
         if (result == kvlplat::IoResult::timeout)
             return endHost(kHostErrTimeout, functionName(fn) + " did not answer within " + std::to_string(timeoutMs_) +
@@ -250,13 +251,14 @@ private:
     {
         if (host_)
             host_->kill();
-        lost();
+        lost(detail);
         return fault(code, std::move(detail));
     }
 
     // The host is gone: its handles are kept only so that closing them succeeds.
-    void lost()
+    void lost(const std::string& reason)
     {
+        endReason_ = reason;
         orphans_.insert(handles_.begin(), handles_.end());
         handles_.clear();
         host_.reset();
@@ -283,6 +285,7 @@ private:
     std::set<uint32_t> handles_;  // handed out by the running host and not closed
     std::set<uint32_t> orphans_;  // handed out by hosts that have ended, not closed yet
     std::map<int32_t, std::string> details_;
+    std::string endReason_;  // why the last host ended
     Call call_;
     std::vector<unsigned char> out_, body_;
 };

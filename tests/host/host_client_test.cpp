@@ -192,7 +192,10 @@ TEST(HostFaults, ACrashInsideACallEndsOnlyTheHost)
     // The handle's connection went with the host: calls say so, closing it succeeds.
     int16_t current = 0;
     EXPECT_EQ(KVL_GetCurrentIs(h, 1, &current), kHostErrConnectionLost);
-    EXPECT_NE(errorText(kHostErrConnectionLost).find("handle " + std::to_string(h)), std::string::npos);
+    EXPECT_EQ(errorText(kHostErrConnectionLost),
+              "KVL_GetCurrentIs: handle " + std::to_string(h) +
+                  " belongs to a library host that has ended (The library host ended during KVL_GetSyringeLevelIs: "
+                  "killed by signal 11 (Segmentation fault)); disconnect and connect again");
     EXPECT_EQ(KVL_CloseDevice(h), 0);
     // Opening starts a new host.
     const uint32_t again = open();
