@@ -2,6 +2,7 @@
 
 #include "homingspinedit.h"
 #include "labellededit.h"
+#include "livetools.h"
 #include "statuslog.h"
 
 #include "numtext/numtext.h"
@@ -53,6 +54,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     DeviceHandle = 0;
     StatusBar->showMessage(QStringLiteral("Not connected"));
     connectActions();
+    liveTools = new LiveTools(this);
 }
 
 TfrmMain::~TfrmMain()
@@ -387,6 +389,7 @@ void TfrmMain::UpdateFlowUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetFlowUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString unitText = libraryText(shortText, sizeof shortText);
+    lastPoll_.flowUnit = unitText.toStdString();
     edFlowRateIs->setLabelText(caption(QStringLiteral("Flowrate Is"), unitText));
     lblFlowRate->setText(caption(QStringLiteral("Flowrate"), unitText));
     edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), unitText));
@@ -403,6 +406,7 @@ void TfrmMain::UpdateVolumeUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetVolumeUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString unitText = libraryText(shortText, sizeof shortText);
+    lastPoll_.volumeUnit = unitText.toStdString();
     edSyringeLevelIs->setLabelText(caption(QStringLiteral("Syringe Level Is"), unitText));
     lblVolume->setText(caption(QStringLiteral("Volume"), unitText));
     edSyringeLevelMax->setLabelText(caption(QStringLiteral("Maximum Syringe Level"), unitText));
@@ -448,10 +452,14 @@ void TfrmMain::tmrGuiUpdateTimer()
     edFlowRateIs->setText(qtext(numtext::formatFixed6(flow)));
 
     // A failed query is not 0 and checks its box.
-    cbDosingFinished->setChecked(KVL_IsDosingFinished(DeviceHandle, 0) != 0);
-    cbCalFinished->setChecked(KVL_IsCalibrationFinished(DeviceHandle, 0) != 0);
-    cbOperational->setChecked(KVL_IsOperational(DeviceHandle, 0) != 0);
-    cbFault->setChecked(KVL_IsInFaultState(DeviceHandle, 0) != 0);
+    lastPoll_.dosingFinished = KVL_IsDosingFinished(DeviceHandle, 0);
+    cbDosingFinished->setChecked(lastPoll_.dosingFinished != 0);
+    lastPoll_.calibrationFinished = KVL_IsCalibrationFinished(DeviceHandle, 0);
+    cbCalFinished->setChecked(lastPoll_.calibrationFinished != 0);
+    lastPoll_.operational = KVL_IsOperational(DeviceHandle, 0);
+    cbOperational->setChecked(lastPoll_.operational != 0);
+    lastPoll_.faultState = KVL_IsInFaultState(DeviceHandle, 0);
+    cbFault->setChecked(lastPoll_.faultState != 0);
 
     int32_t runningCycle = 0;
     int32_t activeValueIndex = 0;
@@ -463,18 +471,33 @@ void TfrmMain::tmrGuiUpdateTimer()
         float pressure = 0;
         KVL_GetPressureIs(DeviceHandle, selectedDosingUnit(), &pressure);
         edPressure->setText(qtext(numtext::formatFloat(static_cast<double>(pressure), DecimalSeparator)));
+        lastPoll_.pressure = pressure;
+    } else {
+        lastPoll_.pressure.reset();
     }
 
     // Both channels go through one variable: a failed read of channel 1 shows channel 0's value.
     int16_t millivolts = 0;
     KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 0, &millivolts);
     edAnalogInput1->setText(qtext(numtext::formatMillivolts(millivolts)));
+    lastPoll_.analogInput1 = millivolts;
     KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 1, &millivolts);
     edAnalogInput2->setText(qtext(numtext::formatMillivolts(millivolts)));
 
     uint16_t inputs = 0;
     KVL_ReadDigInputs(DeviceHandle, selectedDosingUnit(), &inputs);
     edDigitalInputs->setText(qtext(numtext::formatHexWord(inputs)));
+
+    // The values just read go to the recorder and the chart; nothing more is asked of the library.
+    lastPoll_.dosingUnit = selectedDosingUnit();
+    lastPoll_.level = level;
+    lastPoll_.flow = flow;
+    lastPoll_.current = current;
+    lastPoll_.analogInput2 = millivolts;
+    lastPoll_.digitalInputs = inputs;
+    lastPoll_.runningCycle = runningCycle;
+    lastPoll_.activeValueIndex = activeValueIndex;
+    emit pollValuesRead(lastPoll_);
 }
 
 void TfrmMain::ShowValveState(int32_t state)
