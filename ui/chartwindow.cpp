@@ -139,6 +139,21 @@ void ChartView::paintEvent(QPaintEvent*)
     paintChart(painter, rect());
 }
 
+namespace {
+
+// One pixel column of one quantity: the first, lowest, highest and last value drawn into it, and
+// whether a missing value followed, which breaks the line after this column.
+struct Column {
+    double first;
+    double low;
+    double high;
+    double last;
+    bool filled;
+    bool breakAfter;
+};
+
+}  // namespace
+
 void ChartView::paintChart(QPainter& painter, const QRect& area) const
 {
     painter.fillRect(area, Qt::white);
@@ -146,16 +161,49 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
     const QFontMetrics metrics = painter.fontMetrics();
     const QStringList panelTitles = titles();
 
-    // The samples in view: from end - span up to end.
+    // Every panel has the same width, so one pass over the samples in view (end - span to end)
+    // fills the columns of all four quantities.
+    const int width = std::max(plotRect(area, 0, metrics).width(), 1);
     const double start = end_ - span_;
     const size_t first = ring_.lowerBound(start);
     const size_t last = ring_.lowerBound(std::nextafter(end_, std::numeric_limits<double>::infinity()));
+    const double columnsPerSecond = (width - 1) / span_;
+    std::array<std::vector<Column>, kPanels> columns;
+    std::array<double, kPanels> latest;
+    for (int panel = 0; panel < kPanels; ++panel) {
+        columns[panel].assign(static_cast<size_t>(width), Column{0, 0, 0, 0, false, false});
+        latest[panel] = std::numeric_limits<double>::quiet_NaN();
+    }
+    std::array<int, kPanels> lastColumn{-1, -1, -1, -1};
+    ring_.forEach(first, last, [&](const ChartSample& s) {
+        const int c = std::clamp(static_cast<int>((s.time - start) * columnsPerSecond), 0, width - 1);
+        for (int panel = 0; panel < kPanels; ++panel) {
+            const double v = s.*kFields[panel];
+            latest[panel] = v;
+            if (!std::isfinite(v)) {
+                if (lastColumn[panel] >= 0)
+                    columns[panel][static_cast<size_t>(lastColumn[panel])].breakAfter = true;
+                continue;
+            }
+            Column& column = columns[panel][static_cast<size_t>(c)];
+            if (!column.filled) {
+                column = Column{v, v, v, v, true, false};
+            } else {
+                column.low = std::min(column.low, v);
+                column.high = std::max(column.high, v);
+                column.last = v;
+            }
+            lastColumn[panel] = c;
+        }
+    });
 
-    std::vector<QPoint> points;
+    std::vector<QRect> spans;
+    std::vector<QLine> bridges;
+    spans.reserve(static_cast<size_t>(width));
     for (int panel = 0; panel < kPanels; ++panel) {
         const QRect plot = plotRect(area, panel, metrics);
-        const double ChartSample::*field = kFields[panel];
         const QColor color = colors()[static_cast<size_t>(panel)];
+        const std::vector<Column>& cols = columns[panel];
 
         painter.setPen(QColor(200, 200, 200));
         painter.drawRect(plot.adjusted(0, 0, -1, -1));
@@ -166,20 +214,17 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
 
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
-        double latest = std::numeric_limits<double>::quiet_NaN();
-        for (size_t i = first; i < last; ++i) {
-            const double v = ring_.at(i).*field;
-            if (std::isfinite(v)) {
-                low = std::min(low, v);
-                high = std::max(high, v);
+        for (const Column& column : cols) {
+            if (column.filled) {
+                low = std::min(low, column.low);
+                high = std::max(high, column.high);
             }
-            latest = v;
         }
 
         painter.setPen(color);
         painter.drawText(plot.left(), plot.top() - 3 - metrics.descent(), panelTitles[panel]);
         if (first < last) {
-            const QString now = numberText(latest);
+            const QString now = numberText(latest[panel]);
             painter.drawText(plot.right() - metrics.horizontalAdvance(now), plot.top() - 3 - metrics.descent(), now);
         }
         if (low > high) {
@@ -193,55 +238,41 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
         painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, numberText(scale.high));
         painter.drawText(labels, Qt::AlignRight | Qt::AlignBottom, numberText(scale.low));
 
-        // One pixel column at a time: the first, lowest, highest and last value of the column.
-        const double xPerSecond = (plot.width() - 1) / span_;
         const double yPerUnit = (plot.height() - 1) / (scale.high - scale.low);
-        const auto yOf = [&](double v) { return plot.bottom() - static_cast<int>(std::lround((v - scale.low) * yPerUnit)); };
-        painter.setPen(QPen(color, 0));
-        points.clear();
-        const auto flush = [&] {
-            if (points.size() == 1)
-                painter.drawPoint(points.front());
-            else if (points.size() > 1)
-                painter.drawPolyline(points.data(), static_cast<int>(points.size()));
-            points.clear();
+        const auto yOf = [&](double v) {
+            return plot.bottom() - static_cast<int>(std::lround((v - scale.low) * yPerUnit));
         };
-        int column = -1;
-        double colFirst = 0, colLow = 0, colHigh = 0, colLast = 0;
-        const auto closeColumn = [&] {
-            const int x = plot.left() + column;
-            points.emplace_back(x, yOf(colFirst));
-            if (colLow != colHigh) {
-                points.emplace_back(x, yOf(colLow));
-                points.emplace_back(x, yOf(colHigh));
-            }
-            if (colLast != colFirst || colLow != colHigh)
-                points.emplace_back(x, yOf(colLast));
-        };
-        for (size_t i = first; i < last; ++i) {
-            const ChartSample& s = ring_.at(i);
-            const double v = s.*field;
-            if (!std::isfinite(v)) {   // a gap: the line breaks
-                if (column >= 0)
-                    closeColumn();
-                column = -1;
-                flush();
+        // Each filled column is one vertical span from its lowest to its highest value, stretched
+        // to the previous column's last value when that column is its neighbour: at one pixel per
+        // column that is the connected line. Columns apart (fewer samples than columns) are joined
+        // by a straight line. Spans are filled rectangles, much cheaper to draw than line segments.
+        spans.clear();
+        bridges.clear();
+        int previous = -1;
+        for (int c = 0; c < width; ++c) {
+            const Column& column = cols[static_cast<size_t>(c)];
+            if (!column.filled)
                 continue;
+            int top = yOf(column.high);
+            int bottom = yOf(column.low);
+            if (previous >= 0 && !cols[static_cast<size_t>(previous)].breakAfter) {
+                const int joinY = yOf(cols[static_cast<size_t>(previous)].last);
+                if (previous == c - 1) {
+                    top = std::min(top, joinY);
+                    bottom = std::max(bottom, joinY);
+                } else {
+                    bridges.emplace_back(plot.left() + previous, joinY, plot.left() + c, yOf(column.first));
+                }
             }
-            const int c = std::clamp(static_cast<int>((s.time - start) * xPerSecond), 0, plot.width() - 1);
-            if (c != column) {
-                if (column >= 0)
-                    closeColumn();
-                column = c;
-                colFirst = colLow = colHigh = v;
-            }
-            colLow = std::min(colLow, v);
-            colHigh = std::max(colHigh, v);
-            colLast = v;
+            spans.emplace_back(plot.left() + c, top, 1, bottom - top + 1);
+            previous = c;
         }
-        if (column >= 0)
-            closeColumn();
-        flush();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRects(spans.data(), static_cast<int>(spans.size()));
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(color, 0));
+        painter.drawLines(bridges.data(), static_cast<int>(bridges.size()));
     }
 
     // The time axis under the last panel: minutes before the end of the span.

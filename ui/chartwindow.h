@@ -15,6 +15,7 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -41,6 +42,19 @@ public:
     size_t size() const { return size_; }
     size_t capacity() const { return samples_.size(); }
     const ChartSample& at(size_t i) const { return samples_[(first_ + i) % samples_.size()]; }
+    // Calls f for the samples from position `from` up to (not including) `to`, in order.
+    template <typename F>
+    void forEach(size_t from, size_t to, F&& f) const
+    {
+        const size_t n = samples_.size();
+        for (size_t i = from; i < to;) {
+            const size_t index = (first_ + i) % n;
+            const size_t run = std::min(to - i, n - index);   // contiguous up to the end of storage
+            for (const ChartSample* p = samples_.data() + index; p != samples_.data() + index + run; ++p)
+                f(*p);
+            i += run;
+        }
+    }
     // The position of the first sample at or after `time`.
     size_t lowerBound(double time) const;
 
