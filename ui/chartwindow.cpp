@@ -223,7 +223,7 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
 
         painter.setPen(color);
         painter.drawText(plot.left(), plot.top() - 3 - metrics.descent(), panelTitles[panel]);
-        if (first < last) {
+        if (first < last && !std::isnan(latest[panel])) {   // the newest value, when there is one
             const QString now = numberText(latest[panel]);
             painter.drawText(plot.right() - metrics.horizontalAdvance(now), plot.top() - 3 - metrics.descent(), now);
         }
