@@ -452,15 +452,20 @@ private slots:
     {
         connectWindow();
         const QString file = path("menu.csv");
-        QTimer::singleShot(0, this, [file] {
+        // The user types the file's name into the dialog once it is open.
+        QTimer chooser;
+        chooser.setInterval(20);
+        connect(&chooser, &QTimer::timeout, this, [file] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             dialog->selectFile(file);
             static_cast<QDialog*>(dialog)->accept();
         });
+        chooser.start();
         chooseFromMenu(QStringLiteral("Start Recording..."));
         QTRY_VERIFY(w->liveTools->isRecording());
+        chooser.stop();
         QCOMPARE(w->liveTools->recorder().currentPath(), file);
         w->tmrGuiUpdateTimer();
         QCOMPARE(rowsWithoutTimes(fileText(file)).size(), 2);
