@@ -90,6 +90,8 @@ void BM_ChartRepaintHour(benchmark::State& state)
     state.counters["samples"] = static_cast<double>(view.samples().size());
 }
 
+// The console table, then the medians: wall-clock time, and processor time, which stays meaningful
+// on a machine busy with other work.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     MedianReporter() : ConsoleReporter(OO_Tabular) {}
@@ -98,28 +100,35 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+                medians_[run.run_name.function_name] = {run.GetAdjustedRealTime() / unit,
+                                                        run.GetAdjustedCPUTime() / unit};
+            }
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto& [name, seconds] : medians_)
-            std::printf("%s: median %.2f us\n", name.c_str(), seconds * 1e6);
+        for (const auto& [name, median] : medians_)
+            std::printf("%s: median %.2f us (processor %.2f us)\n", name.c_str(), median.real * 1e6, median.cpu * 1e6);
         const auto off = medians_.find("BM_TickRecordingOff");
         const auto on = medians_.find("BM_TickRecordingOn");
         if (off != medians_.end() && on != medians_.end())
-            std::printf("Recording adds %.2f us per tick apart from the disk (goal: at most 10 us)\n",
-                        (on->second - off->second) * 1e6);
+            std::printf("Recording adds %.2f us per tick apart from the disk (processor %.2f us; goal: at most 10 us)\n",
+                        (on->second.real - off->second.real) * 1e6, (on->second.cpu - off->second.cpu) * 1e6);
         const auto chart = medians_.find("BM_ChartRepaintHour");
         if (chart != medians_.end())
-            std::printf("Chart repaint with 60 minutes at 5 Hz: %.3f ms (goal: at most 4 ms)\n", chart->second * 1e3);
+            std::printf("Chart repaint with 60 minutes at 5 Hz: %.3f ms (processor %.3f ms; goal: at most 4 ms)\n",
+                        chart->second.real * 1e3, chart->second.cpu * 1e3);
         std::fflush(stdout);
     }
 
 private:
-    std::map<std::string, double> medians_;
+    struct Median {
+        double real;
+        double cpu;
+    };
+    std::map<std::string, Median> medians_;
 };
 
 void configure(benchmark::internal::Benchmark* b)
