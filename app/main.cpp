@@ -1,17 +1,25 @@
 // The process entry: the application object, the main window centred on the screen, the message
 // loop until the window closes.
 #include "application.h"
+#include "options.h"
 #include "placement.h"
 
+#include "ui/livetools.h"
 #include "ui/main.h"
 #include "ui/statuslog.h"
 
 #include <QScreen>
 
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv)
 {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
     // Without a display the platform layer would abort with a terse message: say what is wrong.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -22,6 +30,12 @@ int main(int argc, char** argv)
     }
 
     KvlApplication app(argc, argv);
+    QString optionError;
+    const std::optional<Options> options = parseOptions(QApplication::arguments(), optionError);
+    if (!options) {
+        std::fprintf(stderr, "kolvane-dll-test: %s\nTry 'kolvane-dll-test --help'.\n", qPrintable(optionError));
+        return 2;
+    }
     try {
         frmMain = new TfrmMain;
         if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -32,6 +46,10 @@ int main(int argc, char** argv)
                 frmMain->rteStatusMessages->insertLineAtTop(line);
         });
         frmMain->show();
+        if (!options->recordFile.isEmpty())
+            frmMain->liveTools->startRecording(options->recordFile);   // a failure is in the log
+        if (options->chart)
+            frmMain->liveTools->showChart();
     } catch (...) {
         KvlApplication::showCurrentException();
         delete frmMain;

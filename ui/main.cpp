@@ -5,6 +5,7 @@
 #include "labellededit.h"
 #include "layout.h"
 #include "linetext.h"
+#include "livetools.h"
 #include "statuslog.h"
 
 #include "numtext/numtext.h"
@@ -64,6 +65,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     DeviceHandle = 0;
     StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
     connectActions();
+    liveTools = new LiveTools(this);
 }
 
 TfrmMain::~TfrmMain()
@@ -461,6 +463,7 @@ void TfrmMain::UpdateFlowUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetFlowUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString shortUnit = unitText(shortText, sizeof shortText);
+    lastPoll_.flowUnit = shortUnit.toStdString();
     edFlowRateIs->setLabelText(caption(QString::fromLatin1(layout::kFlowRateIsCaption), shortUnit));
     setCaption(lblFlowRate, caption(QString::fromLatin1(layout::kFlowRateCaption), shortUnit));
     edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), shortUnit));
@@ -477,6 +480,7 @@ void TfrmMain::UpdateVolumeUnitLabels()
     char longText[kLongUnitTextSize] = {};
     KVL_GetVolumeUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
     const QString shortUnit = unitText(shortText, sizeof shortText);
+    lastPoll_.volumeUnit = shortUnit.toStdString();
     edSyringeLevelIs->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelIsCaption), shortUnit));
     setCaption(lblVolume, caption(QString::fromLatin1(layout::kVolumeCaption), shortUnit));
     edSyringeLevelMax->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelMaxCaption), shortUnit));
@@ -522,10 +526,14 @@ void TfrmMain::tmrGuiUpdateTimer()
     setFieldText(edFlowRateIs, qtext(numtext::formatFixed6(flow)));
 
     // A failed query is not 0 and checks its box.
-    cbDosingFinished->setChecked(KVL_IsDosingFinished(DeviceHandle, 0) != 0);
-    cbCalFinished->setChecked(KVL_IsCalibrationFinished(DeviceHandle, 0) != 0);
-    cbOperational->setChecked(KVL_IsOperational(DeviceHandle, 0) != 0);
-    cbFault->setChecked(KVL_IsInFaultState(DeviceHandle, 0) != 0);
+    lastPoll_.dosingFinished = KVL_IsDosingFinished(DeviceHandle, 0);
+    cbDosingFinished->setChecked(lastPoll_.dosingFinished != 0);
+    lastPoll_.calibrationFinished = KVL_IsCalibrationFinished(DeviceHandle, 0);
+    cbCalFinished->setChecked(lastPoll_.calibrationFinished != 0);
+    lastPoll_.operational = KVL_IsOperational(DeviceHandle, 0);
+    cbOperational->setChecked(lastPoll_.operational != 0);
+    lastPoll_.faultState = KVL_IsInFaultState(DeviceHandle, 0);
+    cbFault->setChecked(lastPoll_.faultState != 0);
 
     int32_t runningCycle = 0;
     int32_t activeValueIndex = 0;
@@ -537,18 +545,33 @@ void TfrmMain::tmrGuiUpdateTimer()
         float pressure = 0;
         KVL_GetPressureIs(DeviceHandle, selectedDosingUnit(), &pressure);
         setFieldText(edPressure, qtext(numtext::formatFloat(static_cast<double>(pressure), DecimalSeparator)));
+        lastPoll_.pressure = pressure;
+    } else {
+        lastPoll_.pressure.reset();
     }
 
     // Both channels go through one variable: a failed read of channel 1 shows channel 0's value.
     int16_t millivolts = 0;
     KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 0, &millivolts);
     setFieldText(edAnalogInput1, qtext(numtext::formatMillivolts(millivolts)));
+    lastPoll_.analogInput1 = millivolts;
     KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 1, &millivolts);
     setFieldText(edAnalogInput2, qtext(numtext::formatMillivolts(millivolts)));
 
     uint16_t inputs = 0;
     KVL_ReadDigInputs(DeviceHandle, selectedDosingUnit(), &inputs);
     setFieldText(edDigitalInputs, qtext(numtext::formatHexWord(inputs)));
+
+    // The values just read go to the recorder and the chart; nothing more is asked of the library.
+    lastPoll_.dosingUnit = selectedDosingUnit();
+    lastPoll_.level = level;
+    lastPoll_.flow = flow;
+    lastPoll_.current = current;
+    lastPoll_.analogInput2 = millivolts;
+    lastPoll_.digitalInputs = inputs;
+    lastPoll_.runningCycle = runningCycle;
+    lastPoll_.activeValueIndex = activeValueIndex;
+    emit pollValuesRead(lastPoll_);
 }
 
 void TfrmMain::ShowValveState(int32_t state)

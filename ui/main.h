@@ -2,6 +2,7 @@
 // layout, one action per control event, and the few helpers the actions share.
 #pragma once
 
+#include "pollvalues.h"
 #include "pump/kolvane_dll.h"
 
 #include <QWidget>
@@ -19,6 +20,7 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class HomingSpinEdit;
+class LiveTools;
 class LabelledEdit;
 class StatusLog;
 
@@ -142,6 +144,11 @@ public:
     QPushButton* btCommReadObjDict = nullptr;
     QPushButton* btCommWriteObjDict = nullptr;
 
+    // Recording, the live chart and the stop key, beside the layout.
+    LiveTools* liveTools = nullptr;
+    // The values the latest poll tick read.
+    const PollValues& lastPoll() const { return lastPoll_; }
+
     // Helpers shared by the actions
     void ReportError(int32_t code);
     void ShowValveState(int32_t state);
@@ -179,6 +186,10 @@ public:
     void btCommWriteObjDictClick();
     void FormClose();
 
+signals:
+    // Raised at the end of every poll tick with the values it read.
+    void pollValuesRead(const PollValues& values);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -191,6 +202,8 @@ private:
     bool countAccepted(const char* function, int32_t count);
     int32_t selectedDosingUnit() const;
     void runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32_t, double*, double*));
+
+    PollValues lastPoll_;
 };
 
 // The one main window of the program.

@@ -1,0 +1,691 @@
+// Recording the live values to CSV, the live chart and the stop key, against the recording fake of
+// the pump library.
+#include "app/application.h"
+#include "app/options.h"
+#include "chartwindow.h"
+#include "csvrecorder.h"
+#include "fake_kvl.h"
+#include "homingspinedit.h"
+#include "labellededit.h"
+#include "livetools.h"
+#include "main.h"
+#include "statuslog.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPaintEngine>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+QByteArray fileText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<cannot read " + path.toUtf8() + ">";
+    return file.readAll();
+}
+
+// The rows of a CSV text with the first two columns (wall-clock time, elapsed ms) checked for their
+// form and cut off, so that the rest can be compared exactly.
+QStringList rowsWithoutTimes(const QByteArray& text)
+{
+    static const QRegularExpression timeColumns(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,\\d+,"));
+    QStringList rows = QString::fromUtf8(text).split(QStringLiteral("\r\n"));
+    if (rows.last().isEmpty())
+        rows.removeLast();
+    else
+        rows.last() += QStringLiteral("<no CR LF at the end>");
+    for (int i = 1; i < rows.size(); ++i) {
+        const QRegularExpressionMatch m = timeColumns.match(rows[i]);
+        rows[i] = m.hasMatch() ? rows[i].mid(m.capturedLength()) : QStringLiteral("<bad times> ") + rows[i];
+    }
+    return rows;
+}
+
+QString headerFor(const QString& volumeUnit, const QString& flowUnit)
+{
+    return QStringLiteral("time (UTC),elapsed [ms],dosing unit,level [%1],flow [%2],current [mA],pressure [bar],"
+                          "analog input 1 [mV],analog input 2 [mV],digital inputs,dosing finished,"
+                          "calibration finished,operational,fault state,running cycle,active value index")
+        .arg(volumeUnit, flowUnit);
+}
+
+// Dosing unit 0 has a high-pressure module, unit 1 has none; neither has a valve.
+void scriptUnits()
+{
+    auto& s = fakekvl::script();
+    s.results["KVL_IsHighPressureModule@0"] = 1;
+    s.results["KVL_IsHighPressureModule@1"] = 0;
+    s.results["KVL_IsValveInstalled"] = 0;
+}
+
+void scriptValues(double level, double flow, double pressure)
+{
+    auto& s = fakekvl::script();
+    s.doubles["KVL_GetSyringeLevelMax"] = {20};
+    s.doubles["KVL_GetSyringeLevelIs"] = {level};
+    s.doubles["KVL_GetFlowRateIs"] = {flow};
+    s.doubles["KVL_GetPressureIs"] = {pressure};
+    s.ints["KVL_GetCurrentIs"] = {-12};
+    s.ints["KVL_GetFlowProfileState"] = {3, 7};
+    s.ints["KVL_ReadAnalogInput"] = {-5, 1200};
+    s.ints["KVL_ReadDigInputs"] = {0x8001};
+    s.results["KVL_IsDosingFinished"] = 1;
+    s.results["KVL_IsCalibrationFinished"] = 0;
+    s.results["KVL_IsOperational"] = -3;
+    s.results["KVL_IsInFaultState"] = 0;
+}
+
+// Records the text of every piece of text drawn on it, and nothing else.
+class TextRecordingEngine : public QPaintEngine {
+public:
+    QStringList texts;
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawPoints(const QPointF*, int) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
+    Type type() const override { return User; }
+};
+
+class TextRecordingDevice : public QPaintDevice {
+public:
+    explicit TextRecordingDevice(QSize size) : size_(size) {}
+    TextRecordingEngine engine;
+    QPaintEngine* paintEngine() const override { return const_cast<TextRecordingEngine*>(&engine); }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        case PdmDepth: return 32;
+        case PdmNumColors: return INT_MAX;
+        default: return 96;
+        }
+    }
+
+private:
+    QSize size_;
+};
+
+// The child process of the crash test: records ticks, says after each how many it made, and waits
+// to be killed.
+int recordUntilKilled(const QString& path)
+{
+    fakekvl::reset();
+    scriptUnits();
+    scriptValues(2.5, 0.25, 1.5);
+    TfrmMain window;
+    window.show();
+    window.btOpen->click();
+    window.tmrGuiUpdate->stop();
+    if (!window.liveTools->startRecording(path))
+        return 2;
+    for (int tick = 1;; ++tick) {
+        fakekvl::script().doubles["KVL_GetSyringeLevelIs"] = {double(tick)};
+        window.tmrGuiUpdateTimer();
+        std::printf("%d\n", tick);
+        std::fflush(stdout);
+        QTest::qWait(20);
+    }
+}
+
+}  // namespace
+
+class TestRecording : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmMain> w;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString path(const QString& name) const { return dir->filePath(name); }
+    QString logLine(int row) const { return w->rteStatusMessages->line(row); }
+    int logLines() const { return w->rteStatusMessages->lineCount(); }
+
+    void connectWindow()
+    {
+        QTest::mouseClick(w->btOpen, Qt::LeftButton);
+        QVERIFY(w->tmrGuiUpdate->isActive());
+        w->tmrGuiUpdate->stop();
+    }
+
+    void chooseEntry(QComboBox* list, int index)
+    {
+        list->setFocus();
+        while (list->currentIndex() < index)
+            QTest::keyClick(list, Qt::Key_Down);
+        while (list->currentIndex() > index)
+            QTest::keyClick(list, Qt::Key_Up);
+    }
+
+    // Right-clicks the "Actual Values" group and picks the entry of its menu.
+    void chooseFromMenu(const QString& entry)
+    {
+        const QPoint at(100, 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->gbValuesIs->mapToGlobal(at));
+        QApplication::sendEvent(w->gbValuesIs, &event);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+        QAction* action = nullptr;
+        QStringList entries;
+        for (QAction* a : menu->actions()) {
+            entries << a->text();
+            if (a->text() == entry)
+                action = a;
+        }
+        QVERIFY2(action, qPrintable(entries.join(QStringLiteral(", "))));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    }
+
+private slots:
+    void init()
+    {
+        fakekvl::reset();
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        w = std::make_unique<TfrmMain>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    void cleanup()
+    {
+        w.reset();
+        dir.reset();
+        fakekvl::reset();
+    }
+
+    // ---- The CSV text ----------------------------------------------------------------------------
+
+    void fieldsAndTimes_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("plain") << QByteArray("level [ml]") << QByteArray("level [ml]");
+        QTest::newRow("comma") << QByteArray("a,b") << QByteArray("\"a,b\"");
+        QTest::newRow("quote") << QByteArray("5\" syringe") << QByteArray("\"5\"\" syringe\"");
+        QTest::newRow("line break") << QByteArray("a\nb") << QByteArray("\"a\nb\"");
+        QTest::newRow("UTF-8") << QByteArray("\xC2\xB5l") << QByteArray("\xC2\xB5l");
+    }
+    void fieldsAndTimes()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, expected);
+        std::string out;
+        csv::appendField(out, field.toStdString());
+        QCOMPARE(QByteArray::fromStdString(out), expected);
+    }
+
+    void timesAreIsoUtcWithMilliseconds_data()
+    {
+        QTest::addColumn<qint64>("msSinceEpoch");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("epoch") << qint64(0) << "1970-01-01T00:00:00.000Z";
+        QTest::newRow("leap day") << qint64(951782400000 + 3723004) << "2000-02-29T01:02:03.004Z";
+        QTest::newRow("before 1970") << qint64(-1) << "1969-12-31T23:59:59.999Z";
+    }
+    void timesAreIsoUtcWithMilliseconds()
+    {
+        QFETCH(qint64, msSinceEpoch);
+        QFETCH(QString, expected);
+        std::string out;
+        csv::appendTime(out, std::chrono::system_clock::time_point(std::chrono::milliseconds(msSinceEpoch)));
+        QCOMPARE(QString::fromStdString(out), expected);
+    }
+
+    // A recorder on fixed clocks: the exact row, numbers with a period whatever the locale, and the
+    // elapsed time from the start of the recording.
+    void rowOnFixedClocks()
+    {
+        using namespace std::chrono;
+        steady_clock::time_point monotonic{seconds(1000)};
+        RecorderClock clock;
+        clock.wall = [] { return system_clock::time_point(milliseconds(1767225600250)); };
+        clock.monotonic = [&] { return monotonic; };
+        CsvRecorder recorder(clock);
+        const QLocale saved;
+        QLocale::setDefault(QLocale(QLocale::German));
+        QVERIFY(recorder.start(path("fixed.csv")).ok);
+        monotonic += milliseconds(1234);
+        PollValues v;
+        v.dosingUnit = 2;
+        v.level = 0.1;
+        v.flow = -1e-7;
+        v.current = -32768;
+        v.pressure = 0.1f;
+        v.analogInput1 = 32767;
+        v.analogInput2 = -1;
+        v.digitalInputs = 0xFFFF;
+        v.dosingFinished = 1;
+        v.faultState = -21;
+        v.runningCycle = 2147483647;
+        v.activeValueIndex = -1;
+        v.volumeUnit = "ml";
+        v.flowUnit = "ml/min";
+        QVERIFY(recorder.write(v).ok);
+        QLocale::setDefault(saved);
+        QCOMPARE(fileText(path("fixed.csv")),
+                 headerFor("ml", "ml/min").toUtf8() + "\r\n" +
+                     "2026-01-01T00:00:00.250Z,1234,2,0.1,-1e-07,-32768,0.1,32767,-1,65535,1,0,0,-21,2147483647,-1\r\n");
+    }
+
+    // ---- Recording from the window ---------------------------------------------------------------
+
+    // Ticks with all values, NaN readings, the pressure field hidden, then a change of the volume
+    // unit, which goes on in a second file. Each row is in the file right after its tick, read
+    // while the recording is still open.
+    void rowsOfSeveralTicks()
+    {
+        scriptUnits();
+        connectWindow();
+        chooseEntry(w->cbDosingUnitList, 0);
+        QVERIFY(w->liveTools->startRecording(path("run.csv")));
+        QCOMPARE(logLine(0), QStringLiteral("Recording to %1").arg(path("run.csv")));
+        const QString header = headerFor("ml", "ml/min");
+
+        scriptValues(2.5, 0.125, 1.5);
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(rowsWithoutTimes(fileText(path("run.csv"))),
+                 (QStringList{header, "0,2.5,0.125,-12,1.5,-5,1200,32769,1,0,-3,0,3,7"}));
+
+        scriptValues(kNaN, -kNaN, kNaN);
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(rowsWithoutTimes(fileText(path("run.csv"))).mid(2), (QStringList{"0,nan,nan,-12,nan,-5,1200,32769,1,0,-3,0,3,7"}));
+
+        chooseEntry(w->cbDosingUnitList, 1);   // no high-pressure module: no pressure read, empty field
+        QVERIFY(w->edPressure->isHidden());
+        scriptValues(std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 9);
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(rowsWithoutTimes(fileText(path("run.csv"))).mid(3), (QStringList{"1,inf,-inf,-12,,-5,1200,32769,1,0,-3,0,3,7"}));
+
+        fakekvl::script().activeVolumeUnit = 1;
+        chooseEntry(w->cbVolumeUnits, 1);
+        scriptValues(2500, 0.5, 9);
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(logLine(0), QStringLiteral("Recording continues in %1: the units changed").arg(path("run-2.csv")));
+        QCOMPARE(rowsWithoutTimes(fileText(path("run-2.csv"))),
+                 (QStringList{headerFor(QString::fromUtf8("\xC2\xB5l"), "ml/min"), "1,2500,0.5,-12,,-5,1200,32769,1,0,-3,0,3,7"}));
+        QCOMPARE(rowsWithoutTimes(fileText(path("run.csv"))).size(), 4);
+
+        // The elapsed time never goes back, and it continues across the files.
+        QList<qint64> elapsed;
+        for (const char* name : {"run.csv", "run-2.csv"})
+            for (const QString& row : QString::fromUtf8(fileText(path(name))).split("\r\n").mid(1, 3))
+                if (!row.isEmpty())
+                    elapsed << row.section(',', 1, 1).toLongLong();
+        QCOMPARE(elapsed.size(), 4);
+        for (int i = 1; i < elapsed.size(); ++i)
+            QVERIFY(elapsed[i] >= elapsed[i - 1]);
+
+        w->liveTools->stopRecording();
+        QCOMPARE(logLine(0), QStringLiteral("Recording stopped: %1").arg(path("run-2.csv")));
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(rowsWithoutTimes(fileText(path("run-2.csv"))).size(), 2);
+    }
+
+    // A change of units never replaces a file that is there already.
+    void newFileSkipsExistingNames()
+    {
+        QFile taken(path("run-2.csv"));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.write("keep me");
+        taken.close();
+        connectWindow();
+        QVERIFY(w->liveTools->startRecording(path("run.csv")));
+        w->tmrGuiUpdateTimer();
+        fakekvl::script().activeFlowUnit = 1;
+        chooseEntry(w->cbFlowRateUnits, 1);
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(fileText(path("run-2.csv")), QByteArray("keep me"));
+        QCOMPARE(rowsWithoutTimes(fileText(path("run-3.csv"))).value(0), headerFor("ml", "ml/h"));
+    }
+
+    // The library sees exactly the same calls with and without recording.
+    void recordingAddsNoLibraryCall()
+    {
+        scriptUnits();
+        scriptValues(2.5, 0.125, 1.5);
+        connectWindow();
+        w->liveTools->showChart();
+        const auto ticks = [this] {
+            fakekvl::clearCalls();
+            w->tmrGuiUpdateTimer();
+            chooseEntry(w->cbDosingUnitList, 1);
+            w->tmrGuiUpdateTimer();
+            chooseEntry(w->cbDosingUnitList, 0);
+            w->tmrGuiUpdateTimer();
+            return fakekvl::callTexts();
+        };
+        const std::vector<std::string> without = ticks();
+        QVERIFY(w->liveTools->startRecording(path("calls.csv")));
+        const std::vector<std::string> with = ticks();
+        QCOMPARE(with, without);
+        QCOMPARE(rowsWithoutTimes(fileText(path("calls.csv"))).size(), 4);
+    }
+
+    // A file that cannot be opened: one line, recording stays off. A full disk: one line when the
+    // first write fails, recording stops, and further ticks add nothing.
+    void unwritableFileGivesOneLine()
+    {
+        connectWindow();
+        const int before = logLines();
+        const QString missing = path("no/such/folder/x.csv");
+        QVERIFY(!w->liveTools->startRecording(missing));
+        QCOMPARE(logLines(), before + 1);
+        QVERIFY2(logLine(0).startsWith(QStringLiteral("Recording not started: cannot write %1: ").arg(missing)),
+                 qPrintable(logLine(0)));
+        QVERIFY(!w->liveTools->isRecording());
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(logLines(), before + 1);
+
+        if (!QFile::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full on this system");
+        QVERIFY(w->liveTools->startRecording(QStringLiteral("/dev/full")));
+        QCOMPARE(logLines(), before + 2);
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(logLines(), before + 3);
+        QCOMPARE(logLine(0), QStringLiteral("Recording stopped: cannot write /dev/full: No space left on device"));
+        QVERIFY(!w->liveTools->isRecording());
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(logLines(), before + 3);
+    }
+
+    // A program killed with SIGKILL leaves every row of its ticks in the file.
+    void killedProgramLeavesCompleteFile()
+    {
+        const QString file = path("killed.csv");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KVL_RECORD_UNTIL_KILLED"), file);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        while (!said.contains("\n5\n") && child.waitForReadyRead(10000))
+            said += child.readAllStandardOutput();
+        QVERIFY2(said.contains("\n5\n"), said.constData());
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        said += child.readAllStandardOutput();
+        const int ticks = said.trimmed().split('\n').last().toInt();
+
+        const QStringList rows = rowsWithoutTimes(fileText(file));
+        QVERIFY2(rows.size() >= ticks + 1, qPrintable(rows.join('\n')));
+        QCOMPARE(rows[0], headerFor("ml", "ml/min"));
+        for (int tick = 1; tick <= ticks; ++tick)
+            QCOMPARE(rows[tick], QStringLiteral("0,%1,0.25,-12,1.5,-5,1200,32769,1,0,-3,0,3,7").arg(tick));
+    }
+
+    // The context menu of "Actual Values": start with a chosen file, stop, open the chart.
+    void contextMenuStartsStopsAndShowsTheChart()
+    {
+        connectWindow();
+        const QString file = path("menu.csv");
+        // The user types the file's name into the dialog once it is open.
+        QTimer chooser;
+        chooser.setInterval(20);
+        connect(&chooser, &QTimer::timeout, this, [file] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->selectFile(file);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        chooser.start();
+        chooseFromMenu(QStringLiteral("Start Recording..."));
+        QTRY_VERIFY(w->liveTools->isRecording());
+        chooser.stop();
+        QCOMPARE(w->liveTools->recorder().currentPath(), file);
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(rowsWithoutTimes(fileText(file)).size(), 2);
+
+        chooseFromMenu(QStringLiteral("Stop Recording"));
+        QTRY_VERIFY(!w->liveTools->isRecording());
+
+        chooseFromMenu(QStringLiteral("Show Live Chart"));
+        QTRY_VERIFY(w->liveTools->chart() && w->liveTools->chart()->isVisible());
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(w->liveTools->chart()->view()->samples().size(), size_t{1});
+    }
+
+    // ---- The command line ------------------------------------------------------------------------
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<bool>("chart");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("none") << QStringList{} << "" << false << "";
+        QTest::newRow("record") << QStringList{"--record", "a b.csv"} << "a b.csv" << false << "";
+        QTest::newRow("record=") << QStringList{"--record=x.csv", "--chart"} << "x.csv" << true << "";
+        QTest::newRow("no file") << QStringList{"--record"} << "" << false << "Missing value after '--record'.";
+        QTest::newRow("unknown") << QStringList{"--plot"} << "" << false << "Unknown option 'plot'.";
+        QTest::newRow("stray") << QStringList{"x.csv"} << "" << false << "Unexpected argument 'x.csv'.";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, record);
+        QFETCH(bool, chart);
+        QFETCH(QString, error);
+        QString reason;
+        const std::optional<Options> options = parseOptions(QStringList{"kolvane-dll-test"} + arguments, reason);
+        QCOMPARE(reason, error);
+        QCOMPARE(options.has_value(), error.isEmpty());
+        if (options) {
+            QCOMPARE(options->recordFile, record);
+            QCOMPARE(options->chart, chart);
+        }
+        QVERIFY(helpText().contains(QStringLiteral("Escape           Stop All Units")));
+    }
+
+    // ---- The stop key ----------------------------------------------------------------------------
+
+    void escapeStopsAllUnits_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("a button") << "btDose";
+        QTest::newRow("an edit being typed in") << "edVol";
+        QTest::newRow("the object dictionary value") << "edCommValue";
+        QTest::newRow("the dosing unit list's text") << "cbDosingUnitList";
+        QTest::newRow("the homing method") << "HomingMethodSpinEdit";
+        QTest::newRow("the message log") << "rteStatusMessages";
+    }
+    void escapeStopsAllUnits()
+    {
+        QFETCH(QString, focus);
+        connectWindow();
+        auto* target = w->findChild<QWidget*>(focus);
+        QVERIFY(target);
+        if (auto* list = qobject_cast<QComboBox*>(target))
+            target = list->lineEdit();
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(target))
+            target = spin->findChild<QLineEdit*>();
+        w->activateWindow();
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+        if (auto* edit = qobject_cast<QLineEdit*>(target))
+            QTest::keyClicks(edit, QStringLiteral("12"));
+        fakekvl::clearCalls();
+        fakekvl::script().results["KVL_StopAllUnits"] = -7;
+        fakekvl::script().errorTexts[-7] = "stop refused";
+
+        QTest::keyClick(target, Qt::Key_Escape);
+
+        QCOMPARE(fakekvl::callTexts(), (std::vector<std::string>{"KVL_StopAllUnits(42)", "KVL_GetErrorMsg(-7,*,128)"}));
+        QCOMPARE(logLine(0), QStringLiteral("Error: stop refused"));
+    }
+
+    void modalBoxKeepsTheEscapeKey()
+    {
+        connectWindow();
+        fakekvl::clearCalls();
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("t"), QStringLiteral("shown"), QMessageBox::Ok, w.get());
+        bool pressed = false;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal) {
+                QTest::keyClick(modal, Qt::Key_Escape);
+                pressed = true;
+            }
+        });
+        QTimer::singleShot(3000, &box, &QMessageBox::reject);   // a safety net if the key got lost
+        box.exec();
+        QVERIFY(pressed);
+        QCOMPARE(box.clickedButton(), box.button(QMessageBox::Ok));   // the box took the key
+        QCOMPARE(fakekvl::count("KVL_StopAllUnits"), 0);
+        // Back in the main window, the key stops again.
+        w->activateWindow();
+        QTRY_VERIFY(w->isActiveWindow());
+        QTest::keyClick(w->btDose, Qt::Key_Escape);
+        QCOMPARE(fakekvl::count("KVL_StopAllUnits"), 1);
+    }
+
+    // ---- The chart -------------------------------------------------------------------------------
+
+    void ringKeepsTheNewestHour()
+    {
+        SampleRing ring(ChartView::kCapacity);
+        QCOMPARE(ring.capacity(), size_t{18000});
+        for (int i = 0; i < 18005; ++i)
+            ring.push({i * 0.2, double(i), 0, 0, 0});
+        QCOMPARE(ring.size(), size_t{18000});
+        QCOMPARE(ring.at(0).level, 5.0);
+        QCOMPARE(ring.at(17999).level, 18004.0);
+        QCOMPARE(ring.lowerBound(1.0), size_t{0});
+        QCOMPARE(ring.lowerBound(3599.9), size_t{18000 - 5});
+    }
+
+    // The series it was given: a rising level, a flat flow, no pressure, a current step; each
+    // panel's line in its colour where the values put it, and the titles with their units.
+    void chartDrawsTheSeriesGiven()
+    {
+        ChartWindow chart;
+        chart.resize(800, 640);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        chart.minutesBox()->setValue(1);
+        PollValues v;
+        v.volumeUnit = "ml";
+        v.flowUnit = "ml/h";
+        for (int i = 0; i <= 300; ++i) {   // one minute at 5 per second
+            v.level = i / 30.0;
+            v.flow = 2;
+            v.current = i < 150 ? 100 : 300;
+            chart.addValues(v, i * 0.2);
+        }
+        ChartView* view = chart.view();
+        const QImage picture = view->grab().toImage();
+        const QFontMetrics metrics(view->font());
+        const auto colorAt = [&](int panel, double fx, double fy) {
+            const QRect plot = ChartView::plotRect(view->rect(), panel, metrics);
+            return picture.pixelColor(plot.left() + int(fx * (plot.width() - 1)), plot.top() + int(fy * (plot.height() - 1)));
+        };
+        // Somewhere in the given column of the plot, from top (0) to bottom (1): the panel's colour.
+        const auto rowsOf = [&](int panel, double fx) {
+            const QRect plot = ChartView::plotRect(view->rect(), panel, metrics);
+            QList<double> rows;
+            const int x = plot.left() + int(fx * (plot.width() - 1));
+            for (int y = plot.top(); y <= plot.bottom(); ++y)
+                if (picture.pixelColor(x, y) == ChartView::colors()[size_t(panel)])
+                    rows << double(y - plot.top()) / (plot.height() - 1);
+            return rows;
+        };
+        const auto near = [](const QList<double>& rows, double expected) {
+            return !rows.isEmpty() && std::abs(rows.first() - expected) < 0.06 && std::abs(rows.last() - expected) < 0.06;
+        };
+        // The scale runs 5 % beyond the values: the level rises from near the bottom to near the top.
+        QVERIFY2(near(rowsOf(0, 0.0), 1 - 0.05 / 1.1), qPrintable(QString::number(rowsOf(0, 0.0).value(0))));
+        QVERIFY(near(rowsOf(0, 0.5), 0.5));
+        QVERIFY(near(rowsOf(0, 1.0), 0.05 / 1.1));
+        QVERIFY(near(rowsOf(1, 0.25), 0.5));   // flat: in the middle
+        QVERIFY(rowsOf(2, 0.5).isEmpty());     // no pressure read
+        QVERIFY(near(rowsOf(3, 0.25), 1 - 0.05 / 1.1));
+        QVERIFY(near(rowsOf(3, 0.75), 0.05 / 1.1));
+        QCOMPARE(colorAt(3, 0.25, 0.2), QColor(Qt::white));
+
+        TextRecordingDevice device(view->size());
+        QPainter painter(&device);
+        painter.setFont(view->font());
+        view->paintChart(painter, view->rect());
+        painter.end();
+        for (const char* text : {"level [ml]", "flow [ml/h]", "pressure [bar]", "current [mA]", "no data", "10",
+                                     "2", "300", "-1 min", "0 min"})
+            QVERIFY2(device.engine.texts.contains(text), qPrintable(device.engine.texts.join(" | ")));
+    }
+
+    // Pause freezes the picture while samples go on; resume catches up; the window spans 1 to 60
+    // minutes; a change of dosing unit starts afresh; the picture exports as PNG.
+    void chartControls()
+    {
+        ChartWindow chart;
+        chart.show();
+        PollValues v;
+        chart.addValues(v, 1);
+        QTest::mouseClick(chart.pauseButton(), Qt::LeftButton);
+        QCOMPARE(chart.pauseButton()->text(), QStringLiteral("Resume"));
+        chart.addValues(v, 2);
+        QCOMPARE(chart.view()->end(), 1.0);
+        QCOMPARE(chart.view()->samples().size(), size_t{2});
+        QTest::mouseClick(chart.pauseButton(), Qt::LeftButton);
+        QCOMPARE(chart.view()->end(), 2.0);
+
+        chart.minutesBox()->setValue(0);
+        QCOMPARE(chart.view()->span(), 60.0);
+        chart.minutesBox()->setValue(61);
+        QCOMPARE(chart.view()->span(), 3600.0);
+
+        v.dosingUnit = 1;
+        chart.addValues(v, 3);
+        QCOMPARE(chart.view()->samples().size(), size_t{1});
+
+        QVERIFY(chart.exportPng(path("chart.png")));
+        QImage saved(path("chart.png"));
+        QCOMPARE(saved.size(), chart.view()->size());
+        QVERIFY(!chart.exportPng(path("no/such/folder/chart.png")));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    KvlApplication app(argc, argv);
+    const QString killedFile = qEnvironmentVariable("KVL_RECORD_UNTIL_KILLED");
+    if (!killedFile.isEmpty())
+        return recordUntilKilled(killedFile);
+    TestRecording test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_recording.moc"

@@ -1,0 +1,216 @@
+#include "csvrecorder.h"
+
+#include <QFileInfo>
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace csv {
+
+namespace {
+
+template <typename T>
+void appendNumber(std::string& out, T value)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(value)) {
+            out += "nan";
+            return;
+        }
+    }
+    char digits[64];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, r.ptr);
+}
+
+// value with at least `width` digits, zeros in front.
+void appendPadded(std::string& out, int64_t value, int width)
+{
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    for (auto length = r.ptr - digits; length < width; ++length)
+        out += '0';
+    out.append(digits, r.ptr);
+}
+
+}  // namespace
+
+void appendField(std::string& out, const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void appendTime(std::string& out, std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(time);
+    const auto day = floor<days>(ms);
+    const year_month_day date{day};
+    const hh_mm_ss clock{ms - day};
+    appendPadded(out, static_cast<int>(date.year()), 4);
+    out += '-';
+    appendPadded(out, static_cast<unsigned>(date.month()), 2);
+    out += '-';
+    appendPadded(out, static_cast<unsigned>(date.day()), 2);
+    out += 'T';
+    appendPadded(out, clock.hours().count(), 2);
+    out += ':';
+    appendPadded(out, clock.minutes().count(), 2);
+    out += ':';
+    appendPadded(out, clock.seconds().count(), 2);
+    out += '.';
+    appendPadded(out, clock.subseconds().count(), 3);
+    out += 'Z';
+}
+
+std::string header(const std::string& volumeUnit, const std::string& flowUnit)
+{
+    std::string out = "time (UTC),elapsed [ms],dosing unit,";
+    appendField(out, "level [" + volumeUnit + "]");
+    out += ',';
+    appendField(out, "flow [" + flowUnit + "]");
+    out += ",current [mA],pressure [bar],analog input 1 [mV],analog input 2 [mV],digital inputs,"
+           "dosing finished,calibration finished,operational,fault state,running cycle,active value index\r\n";
+    return out;
+}
+
+void appendRow(std::string& out, const PollValues& v, std::chrono::system_clock::time_point wallTime,
+               int64_t elapsedMs)
+{
+    appendTime(out, wallTime);
+    out += ',';
+    appendNumber(out, elapsedMs);
+    out += ',';
+    appendNumber(out, v.dosingUnit);
+    out += ',';
+    appendNumber(out, v.level);
+    out += ',';
+    appendNumber(out, v.flow);
+    out += ',';
+    appendNumber(out, v.current);
+    out += ',';
+    if (v.pressure)
+        appendNumber(out, *v.pressure);
+    for (const int64_t n : {int64_t{v.analogInput1}, int64_t{v.analogInput2}, int64_t{v.digitalInputs},
+                            int64_t{v.dosingFinished}, int64_t{v.calibrationFinished}, int64_t{v.operational},
+                            int64_t{v.faultState}, int64_t{v.runningCycle}, int64_t{v.activeValueIndex}}) {
+        out += ',';
+        appendNumber(out, n);
+    }
+    out += "\r\n";
+}
+
+}  // namespace csv
+
+CsvRecorder::CsvRecorder(RecorderClock clock) : clock_(std::move(clock))
+{
+    buffer_.reserve(512);
+}
+
+CsvRecorder::~CsvRecorder() = default;
+
+QString CsvRecorder::currentPath() const
+{
+    return numberedPath(fileNumber_);
+}
+
+QString CsvRecorder::numberedPath(int number) const
+{
+    if (number == 1)
+        return firstPath_;
+    const QFileInfo info(firstPath_);
+    QString name = info.completeBaseName() + QLatin1Char('-') + QString::number(number);
+    if (!info.suffix().isEmpty())
+        name += QLatin1Char('.') + info.suffix();
+    // The folder part exactly as given, so that a relative name stays relative.
+    return firstPath_.left(firstPath_.size() - info.fileName().size()) + name;
+}
+
+CsvRecorder::Outcome CsvRecorder::start(const QString& path)
+{
+    if (file_)
+        stop();
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return {false, QStringLiteral("Recording not started: cannot write %1: %2").arg(path, file->errorString())};
+    file_ = std::move(file);
+    firstPath_ = path;
+    fileNumber_ = 1;
+    headerWritten_ = false;
+    started_ = clock_.monotonic();
+    return {true, QStringLiteral("Recording to %1").arg(path)};
+}
+
+CsvRecorder::Outcome CsvRecorder::stop()
+{
+    if (!file_)
+        return {true, {}};
+    const QString path = currentPath();
+    file_.reset();
+    return {true, QStringLiteral("Recording stopped: %1").arg(path)};
+}
+
+CsvRecorder::Outcome CsvRecorder::fail(const QString& what)
+{
+    file_.reset();
+    return {false, QStringLiteral("Recording stopped: ") + what};
+}
+
+// The next numbered name that does not exist yet, created exclusively so that no file is replaced.
+bool CsvRecorder::openNextFile()
+{
+    constexpr int kLastNumber = 9999;
+    file_.reset();
+    while (fileNumber_ < kLastNumber) {
+        ++fileNumber_;
+        auto file = std::make_unique<QFile>(numberedPath(fileNumber_));
+        if (file->exists())
+            continue;
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            file_ = std::move(file);
+            return true;
+        }
+        if (!file->exists())   // not taken by someone else meanwhile: the folder refuses
+            return false;
+    }
+    return false;
+}
+
+CsvRecorder::Outcome CsvRecorder::write(const PollValues& values)
+{
+    if (!file_)
+        return {true, {}};
+    Outcome outcome;
+    if (headerWritten_ && (values.volumeUnit != volumeUnit_ || values.flowUnit != flowUnit_)) {
+        if (!openNextFile())
+            return fail(QStringLiteral("cannot create %1 for the new units").arg(numberedPath(fileNumber_)));
+        headerWritten_ = false;
+        outcome.message = QStringLiteral("Recording continues in %1: the units changed").arg(currentPath());
+    }
+
+    buffer_.clear();
+    if (!headerWritten_) {
+        volumeUnit_ = values.volumeUnit;
+        flowUnit_ = values.flowUnit;
+        buffer_ = csv::header(volumeUnit_, flowUnit_);
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic() - started_);
+    csv::appendRow(buffer_, values, clock_.wall(), elapsed.count());
+
+    const auto size = static_cast<qint64>(buffer_.size());
+    if (file_->write(buffer_.data(), size) != size)
+        return fail(QStringLiteral("cannot write %1: %2").arg(currentPath(), file_->errorString()));
+    headerWritten_ = true;
+    return outcome;
+}
