@@ -27,10 +27,11 @@ constexpr EnvironmentVariable kEnvironment[] = {
                            "start time, in the current folder)"},
     {"KOLVANE_TRACE_FORMAT", "call trace: jsonl (default) or text"},
     {"KOLVANE_HOST_PROGRAM", "library host: the host program the client starts "
-                             "(default: the one installed with the client)"},
+                             "(default: kolvane-dll-host beside the client, else in the folder above it)"},
     {"KOLVANE_HOST_TARGET", "library host: the pump library the host loads "
                             "(default: the simulator in the folder above the client)"},
-    {"KOLVANE_HOST_TIMEOUT_MS", "library host: how long a call may take before the host is ended"},
+    {"KOLVANE_HOST_TIMEOUT_MS", "library host: how long a call may take before the host is ended "
+                                "(default: 30000)"},
 };
 
 QString environmentText(std::span<const EnvironmentVariable> variables)

@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     // Read after the application took its own options (-platform, -style, ...) out of the list.
     if (const auto status = kvlcli::handleCommandLine(QCoreApplication::arguments()))
         return *status;
+    QGuiApplication::setDesktopFileName(QStringLiteral(KVL_APP_ID));
     try {
         frmMain = new TfrmMain;
         if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-deb/ (Release, without the tests) and checks it: the desktop
-# entry and the AppStream metainfo validate, lintian finds no error and no warning beyond the ones
-# kept below, and in a scratch root where the package is unpacked the program runs --version (it
+# entry and the AppStream metainfo validate, lintian finds neither an error nor a warning,
+# and in a scratch root where the package is unpacked the program runs --version (it
 # links its pump library at load time, so this proves the installed run path) and a small program
 # built against the installed header connects through the simulator, the call trace and the
 # library host with their default settings. Works from any directory.
@@ -37,21 +37,32 @@ appstreamcli validate-tree --no-net "$SCRATCH/root"
 
 lintian --fail-on error,warning --display-level '>=warning' "$DEB"
 
-# The unpacked program, with no display and no library path of its own.
-clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH)
+# The unpacked programs, with no display, no library path and no pump library settings of their own.
+clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH -u KOLVANE_SIM_CONFIG
+       -u KOLVANE_TRACE_TARGET -u KOLVANE_TRACE_FILE -u KOLVANE_TRACE_FORMAT
+       -u KOLVANE_HOST_PROGRAM -u KOLVANE_HOST_TARGET -u KOLVANE_HOST_TIMEOUT_MS)
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-dll-test" --version
+"${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" --version
 
-# A program written against the installed header and linked with the installed simulator.
+# A program written against the installed header, linked with the installed simulator, run on its
+# own and then through the call trace and through the library host, each with its defaults.
 libraries=("$SCRATCH"/root/usr/lib/*/kolvane-dll-test)
+libraries="${libraries[0]}"
 cc -std=c11 -Wall -Wextra -Werror -I"$SCRATCH/root/usr/include/kolvane-dll-test" "$ROOT/packaging/probe.c" \
-   -L"${libraries[0]}" -lkolvane_dll -Wl,-rpath,"${libraries[0]}" -o "$SCRATCH/probe"
-"${clean[@]}" "$SCRATCH/probe" 3
-for face in trace host; do
-    if [ -d "${libraries[0]}/$face" ]; then
-        echo "Through the $face library:"
-        (cd "$SCRATCH" && "${clean[@]}" LD_LIBRARY_PATH="${libraries[0]}/$face" "$SCRATCH/probe" 3)
-    fi
-done
+   -L"$libraries" -lkolvane_dll -Wl,-rpath,"$libraries" -o "$SCRATCH/probe"
+probe() {  # probe <library folder> [variable=value...]
+    local folder="$1" out
+    shift
+    out="$("${clean[@]}" "$@" "$SCRATCH/probe" 3)"
+    echo "$out"
+    [[ "$out" == "probe: 3 dosing units through $folder/libkolvane_dll.so" ]] \
+        || { echo "Expected a call through $folder" >&2; exit 1; }
+}
+probe "$libraries"
+probe "$libraries/trace" LD_LIBRARY_PATH="$libraries/trace" KOLVANE_TRACE_FILE="$SCRATCH/probe.jsonl"
+"${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" summary "$SCRATCH/probe.jsonl" | tee "$SCRATCH/summary"
+grep -q KVL_GetNumberOfDosingUnits "$SCRATCH/summary"
+probe "$libraries/host" LD_LIBRARY_PATH="$libraries/host"
 
 dpkg-deb --info "$DEB"
 dpkg-deb --contents "$DEB"
