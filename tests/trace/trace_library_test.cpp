@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -69,9 +70,15 @@ protected:
             set("KOLVANE_TRACE_TARGET", target);
             set("KOLVANE_TRACE_FILE", file);
             set("KOLVANE_TRACE_FORMAT", format);
+            // Only this child's own expectations count, not those its parent failed before.
+            const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+            const int first = result->total_part_count();
             body();
+            bool failed = false;
+            for (int i = first; i < result->total_part_count(); ++i)
+                failed = failed || result->GetTestPartResult(i).failed();
             std::fflush(stdout);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
+            _exit(failed ? 1 : 0);
         }
         Child c;
         waitpid(pid, &c.status, 0);
@@ -87,12 +94,15 @@ protected:
         return s.str();
     }
 
+    // The file's lines, without the empty lines of the space the trace reserves ahead (trimmed
+    // when the process exits normally; these children end with _exit).
     static std::vector<std::string> lines(const std::string& p)
     {
         std::vector<std::string> out;
         std::istringstream in(readFile(p));
         for (std::string line; std::getline(in, line);)
-            out.push_back(line);
+            if (!line.empty())
+                out.push_back(line);
         return out;
     }
 
@@ -291,6 +301,8 @@ TEST_F(TraceTest, TextLinesShowEveryArgument)
         KVL_GetFlowUnitString(5, 1, unit, sizeof unit, nullptr, 0);
         KVL_SwitchValve(5, 0, 255);
         KVL_WriteDigOutputs(5, 1, 0xFFFFFFFFu);
+        std::fflush(stdout);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);  // a normal exit trims the reserved space
     });
     ASSERT_TRUE(c.passed()) << c.err;
     const char* expected[] = {
@@ -304,6 +316,9 @@ TEST_F(TraceTest, TextLinesShowEveryArgument)
         R"(KVL_SwitchValve(handle=5, unit=0, toOutput=255) = 0)",
         R"(KVL_WriteDigOutputs(handle=5, unit=1, word=4294967295) = 0)",
     };
+    const std::string all = readFile(file);
+    EXPECT_EQ(all.find("\n\n"), std::string::npos);
+    EXPECT_EQ(all.substr(all.size() - 6), " µs)\n");
     const std::vector<std::string> got = lines(file);
     ASSERT_EQ(got.size(), std::size(expected));
     const std::regex shape(R"((\d+\.\d{6}) #(\d+) \[(\d+)\] (.*)  \(\d+\.\d{3} µs\))");
@@ -379,18 +394,35 @@ TEST_F(TraceTest, OwnFailuresFailTheConnectionWithAClearText)
             EXPECT_EQ(KVL_GetErrorMsg(k.code, small, sizeof small), -9006);  // cut
             EXPECT_EQ(std::string(small), k.text.substr(0, 11));
             EXPECT_EQ(KVL_OpenDevice(1, &h), k.code);
+            // Without a target every call answers the code; with one, the others reach it
+            // (the simulator: no connection).
+            EXPECT_EQ(KVL_GetNumberOfDosingUnits(1), k.recorded ? k.code : -1);
         });
         EXPECT_TRUE(c.passed()) << k.text;
         EXPECT_EQ(c.err, "kolvane_dll call trace: " + k.text + "\n");  // said once
         if (k.recorded) {
             const std::vector<Value> written = records(file);
-            ASSERT_EQ(written.size(), 4u) << k.text;
+            ASSERT_EQ(written.size(), 5u) << k.text;
             EXPECT_EQ(written[0].find("result")->integer(), k.code);
             EXPECT_EQ(written[0].find("error")->text, k.text);
         } else {
             EXPECT_EQ(readFile(file), "") << k.text;
         }
     }
+
+    // A trace file that another traced process writes.
+    const std::string file = path("busy.jsonl");
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    Child c = inChild(nullptr, file.c_str(), nullptr, [&] {
+        uint32_t h = 0;
+        EXPECT_EQ(KVL_OpenDevice(1, &h), -9003);
+        char text[512] = {};
+        KVL_GetErrorMsg(-9003, text, sizeof text);
+        EXPECT_EQ(std::string(text), "Call trace: cannot write the trace file " + file + ": in use by another traced process");
+    });
+    ::close(fd);
+    EXPECT_TRUE(c.passed()) << c.err;
 }
 
 TEST_F(TraceTest, FullDiskEndsTheRecordingOnceAndChangesNoCall)
@@ -398,11 +430,11 @@ TEST_F(TraceTest, FullDiskEndsTheRecordingOnceAndChangesNoCall)
     const std::string file = path("full.jsonl");
     Child c = inChild(nullptr, file.c_str(), nullptr, [] {
         std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1000, 1000};  // writes past 1000 bytes fail, as on a full disk
+        rlimit limit{1 << 20, 1 << 20};  // the file cannot grow past 1 MiB, as on a full disk
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         uint32_t h = 0;
         ASSERT_EQ(KVL_OpenDevice(1, &h), 0);
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 4000; ++i) {
             double level = 0;
             EXPECT_EQ(KVL_GetSyringeLevelMax(h, 0, &level), 0);
             EXPECT_GT(level, 10.0);
@@ -415,12 +447,9 @@ TEST_F(TraceTest, FullDiskEndsTheRecordingOnceAndChangesNoCall)
                                                    " failed after [1-9][0-9]* records \\(File too large\\); "
                                                    "later calls are not recorded\n")))
         << c.err;
-    std::vector<std::string> got = lines(file);
-    ASSERT_FALSE(got.empty());
-    for (std::size_t i = 0; i + 1 < got.size(); ++i) {  // the last one may be cut short
-        std::string error;
-        EXPECT_TRUE(kvltrace::json::parse(got[i], error)) << error;
-    }
+    const std::vector<Value> written = records(file);  // whole records only
+    ASSERT_GT(written.size(), 1000u);
+    EXPECT_EQ(written.back().find("seq")->integer(), static_cast<int64_t>(written.size()));
 }
 
 // ---- two threads at once ----
