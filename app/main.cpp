@@ -1,7 +1,7 @@
-// The process entry: the application object, the main window centred on the screen, the message
-// loop until the window closes.
+// The process entry: the command line, the application object, the main window centred on the
+// screen, the message loop until the window closes.
 #include "application.h"
-#include "options.h"
+#include "commandline.h"
 #include "placement.h"
 
 #include "ui/livetools.h"
@@ -15,14 +15,13 @@
 
 int main(int argc, char** argv)
 {
-    if (wantsHelp(argc, argv)) {
-        std::fputs(helpText().toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-
     // Without a display the platform layer would abort with a terse message: say what is wrong.
+    // --help and --version need no display, so the command line is read first all the same.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        const QCoreApplication app(argc, argv);
+        if (const auto status = kvlcli::handleCommandLine(QCoreApplication::arguments()))
+            return *status;
         std::fputs("kolvane-dll-test: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                    "Hint: run it from a desktop session, or under a virtual display: xvfb-run build/bin/kolvane-dll-test\n",
                    stderr);
@@ -30,12 +29,11 @@ int main(int argc, char** argv)
     }
 
     KvlApplication app(argc, argv);
-    QString optionError;
-    const std::optional<Options> options = parseOptions(QApplication::arguments(), optionError);
-    if (!options) {
-        std::fprintf(stderr, "kolvane-dll-test: %s\nTry 'kolvane-dll-test --help'.\n", qPrintable(optionError));
-        return 2;
-    }
+    // Read after the application took its own options (-platform, -style, ...) out of the list.
+    kvlcli::Options options;
+    if (const auto status = kvlcli::handleCommandLine(QCoreApplication::arguments(), &options))
+        return *status;
+    QGuiApplication::setDesktopFileName(QStringLiteral(KVL_APP_ID));
     try {
         frmMain = new TfrmMain;
         if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -46,9 +44,9 @@ int main(int argc, char** argv)
                 frmMain->rteStatusMessages->insertLineAtTop(line);
         });
         frmMain->show();
-        if (!options->recordFile.isEmpty())
-            frmMain->liveTools->startRecording(options->recordFile);   // a failure is in the log
-        if (options->chart)
+        if (!options.recordFile.isEmpty())
+            frmMain->liveTools->startRecording(options.recordFile);   // a failure is in the log
+        if (options.chart)
             frmMain->liveTools->showChart();
     } catch (...) {
         KvlApplication::showCurrentException();

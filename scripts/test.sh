@@ -2,10 +2,12 @@
 # Installs what is missing (Debian 12) and runs every test headless: the normal build, the build
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and (with clang) the fuzz targets for a
 # bounded time. Stops with a non-zero status at the first failure. Works from any directory.
+# Last, it builds the Debian package and checks it (scripts/package.sh).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-wine libgtest-dev libbenchmark-dev clang)
+PACKAGES+=(dpkg-dev fakeroot file gzip help2man lintian desktop-file-utils appstream)  # the package's checks
 
 source "$ROOT/scripts/install.sh"
 
@@ -41,5 +43,8 @@ if command -v clang++ >/dev/null; then
 else
     step "clang is missing: the fuzz targets are skipped"
 fi
+
+step "Debian package and its checks (build-deb/)"
+bash "$ROOT/scripts/package.sh"
 
 step "All tests passed"

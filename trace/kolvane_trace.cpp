@@ -1,6 +1,7 @@
 // kolvane-trace: reads a JSON Lines trace written by the call trace library.
 //   kolvane-trace summary [--slowest N] TRACE.jsonl
 //   kolvane-trace chrome TRACE.jsonl OUTPUT.json
+//   kolvane-trace --help | --version
 // Exit status: 0 done; 1 done, but some lines were not call records (listed on the standard error);
 // 2 wrong usage or a file that cannot be read or written.
 #include "trace/trace_file.h"
@@ -14,13 +15,16 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: kolvane-trace summary [--slowest N] TRACE.jsonl\n"
+    "       kolvane-trace chrome TRACE.jsonl OUTPUT.json\n"
+    "  summary: calls and total time per function, errors per code with their texts,\n"
+    "           and the N slowest calls (default 10)\n"
+    "  chrome:  writes the calls as trace-event JSON for Perfetto or chrome://tracing\n";
+
 int usage()
 {
-    std::cerr << "usage: kolvane-trace summary [--slowest N] TRACE.jsonl\n"
-                 "       kolvane-trace chrome TRACE.jsonl OUTPUT.json\n"
-                 "  summary: calls and total time per function, errors per code with their texts,\n"
-                 "           and the N slowest calls (default 10)\n"
-                 "  chrome:  writes the calls as trace-event JSON for Perfetto or chrome://tracing\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -44,6 +48,14 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage();
     const std::string_view command = argv[1];
+    if (command == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "kolvane-trace " KVL_VERSION "\n";
+        return 0;
+    }
     kvltrace::Trace trace;
     if (command == "summary") {
         std::size_t slowest = 10;

@@ -1,7 +1,7 @@
 // Recording the live values to CSV, the live chart and the stop key, against the recording fake of
 // the pump library.
 #include "app/application.h"
-#include "app/options.h"
+#include "app/commandline.h"
 #include "chartwindow.h"
 #include "csvrecorder.h"
 #include "fake_kvl.h"
@@ -486,29 +486,29 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("record");
         QTest::addColumn<bool>("chart");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("none") << QStringList{} << "" << false << "";
-        QTest::newRow("record") << QStringList{"--record", "a b.csv"} << "a b.csv" << false << "";
-        QTest::newRow("record=") << QStringList{"--record=x.csv", "--chart"} << "x.csv" << true << "";
-        QTest::newRow("no file") << QStringList{"--record"} << "" << false << "Missing value after '--record'.";
-        QTest::newRow("unknown") << QStringList{"--plot"} << "" << false << "Unknown option 'plot'.";
-        QTest::newRow("stray") << QStringList{"x.csv"} << "" << false << "Unexpected argument 'x.csv'.";
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("none") << QStringList{} << "" << false << false;
+        QTest::newRow("record") << QStringList{"--record", "a b.csv"} << "a b.csv" << false << false;
+        QTest::newRow("record=") << QStringList{"--record=x.csv", "--chart"} << "x.csv" << true << false;
+        QTest::newRow("no file") << QStringList{"--record"} << "" << false << true;
+        QTest::newRow("unknown") << QStringList{"--plot"} << "" << false << true;
+        QTest::newRow("stray") << QStringList{"x.csv"} << "" << false << true;
     }
     void commandLine()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, record);
         QFETCH(bool, chart);
-        QFETCH(QString, error);
-        QString reason;
-        const std::optional<Options> options = parseOptions(QStringList{"kolvane-dll-test"} + arguments, reason);
-        QCOMPARE(reason, error);
-        QCOMPARE(options.has_value(), error.isEmpty());
-        if (options) {
-            QCOMPARE(options->recordFile, record);
-            QCOMPARE(options->chart, chart);
+        QFETCH(bool, refused);
+        kvlcli::Options options;
+        const std::optional<int> status =
+            kvlcli::handleCommandLine(QStringList{"kolvane-dll-test"} + arguments, &options);
+        QCOMPARE(status, refused ? std::optional<int>(kvlcli::kUsageError) : std::nullopt);
+        if (!refused) {
+            QCOMPARE(options.recordFile, record);
+            QCOMPARE(options.chart, chart);
         }
-        QVERIFY(helpText().contains(QStringLiteral("Escape           Stop All Units")));
+        QVERIFY(kvlcli::helpText().contains(QStringLiteral("Escape  Stop All Units")));
     }
 
     // ---- The stop key ----------------------------------------------------------------------------

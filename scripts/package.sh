@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Debian package in build-deb/ (Release, without the tests) and checks it: the desktop
+# entry and the AppStream metainfo validate, lintian finds neither an error nor a warning,
+# and in a scratch root where the package is unpacked the program runs --version (it
+# links its pump library at load time, so this proves the installed run path) and a small program
+# built against the installed header connects through the simulator, the call trace and the
+# library host with their default settings. Works from any directory.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev fakeroot file gzip help2man lintian
+          desktop-file-utils appstream)
+BUILD="$ROOT/build-deb"
+
+source "$ROOT/scripts/install.sh"
+install_missing "${PACKAGES[@]}"
+
+# Debian's own compiler and linker flags (hardening included), as a Debian build would use.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+cmake --build "$BUILD" -j2
+rm -f "$BUILD"/*.deb
+(cd "$BUILD" && cpack -G DEB)
+DEB="$BUILD/kolvane-dll-test_$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")_$(dpkg --print-architecture).deb"
+[ -f "$DEB" ] || { echo "The package is missing: $DEB" >&2; exit 1; }
+
+SCRATCH="$(mktemp -d)"
+trap 'rm -rf "$SCRATCH"' EXIT
+dpkg -x "$DEB" "$SCRATCH/root"
+shopt -s nullglob
+desktops=("$SCRATCH"/root/usr/share/applications/*.desktop)
+[ ${#desktops[@]} -eq 1 ] || { echo "Expected one desktop entry, found: ${desktops[*]}" >&2; exit 1; }
+desktop-file-validate "${desktops[0]}"
+# The tree check also finds the metainfo's desktop entry and icon by its ID.
+appstreamcli validate --no-net --pedantic "$SCRATCH"/root/usr/share/metainfo/*.metainfo.xml
+appstreamcli validate-tree --no-net "$SCRATCH/root"
+
+lintian --fail-on error,warning --display-level '>=warning' "$DEB"
+
+# The unpacked programs, with no display, no library path and no pump library settings of their own.
+clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH -u KOLVANE_SIM_CONFIG
+       -u KOLVANE_TRACE_TARGET -u KOLVANE_TRACE_FILE -u KOLVANE_TRACE_FORMAT
+       -u KOLVANE_HOST_PROGRAM -u KOLVANE_HOST_TARGET -u KOLVANE_HOST_TIMEOUT_MS)
+"${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-dll-test" --version
+"${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" --version
+
+# A program written against the installed header, linked with the installed simulator, run on its
+# own and then through the call trace and through the library host, each with its defaults.
+libraries=("$SCRATCH"/root/usr/lib/*/kolvane-dll-test)
+libraries="${libraries[0]}"
+cc -std=c11 -Wall -Wextra -Werror -I"$SCRATCH/root/usr/include/kolvane-dll-test" "$ROOT/packaging/probe.c" \
+   -L"$libraries" -lkolvane_dll -Wl,-rpath,"$libraries" -o "$SCRATCH/probe"
+probe() {  # probe <library folder> [variable=value...]
+    local folder="$1" out
+    shift
+    out="$("${clean[@]}" "$@" "$SCRATCH/probe" 3)"
+    echo "$out"
+    [[ "$out" == "probe: 3 dosing units through $folder/libkolvane_dll.so" ]] \
+        || { echo "Expected a call through $folder" >&2; exit 1; }
+}
+probe "$libraries"
+probe "$libraries/trace" LD_LIBRARY_PATH="$libraries/trace" KOLVANE_TRACE_FILE="$SCRATCH/probe.jsonl"
+"${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" summary "$SCRATCH/probe.jsonl" | tee "$SCRATCH/summary"
+grep -q KVL_GetNumberOfDosingUnits "$SCRATCH/summary"
+probe "$libraries/host" LD_LIBRARY_PATH="$libraries/host"
+
+dpkg-deb --info "$DEB"
+dpkg-deb --contents "$DEB"
+echo "Package: $DEB"
