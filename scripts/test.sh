@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12) and runs every test headless: the normal build, the build
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows builds (scripts/windows.sh), and
-# (with clang) the fuzz targets for a bounded time. Stops with a non-zero status at the first failure. Works from any directory.
+# (with clang) the fuzz targets for a bounded time. Stops with a non-zero status at the first
+# failure. Works from any directory.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
