@@ -1,0 +1,231 @@
+#include "trace/trace_file.h"
+
+#include "trace/values.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+
+namespace kvltrace {
+namespace {
+
+std::optional<TracedCall> callFrom(const json::Value& v, std::string& problem)
+{
+    using T = json::Value::Type;
+    if (!v.is(T::object)) {
+        problem = "not a JSON object";
+        return std::nullopt;
+    }
+    TracedCall call;
+    auto member = [&](const char* key, T type) -> const json::Value* {
+        const json::Value* m = v.find(key);
+        if (!m || !m->is(type)) {
+            if (problem.empty())
+                problem = std::string("missing or wrong \"") + key + "\"";
+            return nullptr;
+        }
+        return m;
+    };
+    auto integer = [&](const char* key, int64_t& to) {
+        if (const json::Value* m = member(key, T::number)) {
+            if (auto i = m->integer())
+                to = *i;
+            else if (problem.empty())
+                problem = std::string("\"") + key + "\" is not a whole number";
+        }
+    };
+    integer("seq", call.seq);
+    integer("pid", call.pid);
+    integer("thread", call.thread);
+    integer("result", call.result);
+    if (const json::Value* m = member("t", T::number))
+        call.t = *m;
+    if (const json::Value* m = member("dur", T::number))
+        call.dur = *m;
+    if (const json::Value* m = member("time", T::string))
+        call.time = m->text;
+    if (const json::Value* m = member("fn", T::string))
+        call.function = m->text;
+    if (const json::Value* m = member("in", T::object))
+        call.in = *m;
+    if (const json::Value* m = member("out", T::object))
+        call.out = *m;
+    if (const json::Value* e = v.find("error")) {
+        if (e->is(T::string))
+            call.error = e->text;
+        else if (problem.empty())
+            problem = "\"error\" is not a string";
+    }
+    if (!problem.empty())
+        return std::nullopt;
+    return call;
+}
+
+std::string fixed(double value, int decimals)
+{
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+std::string padLeft(const std::string& s, std::size_t width)
+{
+    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+std::string padRight(const std::string& s, std::size_t width)
+{
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string out;
+    appendTextString(out, text);
+    return out;
+}
+
+}  // namespace
+
+Trace readTrace(std::istream& in)
+{
+    Trace trace;
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line == "\r")
+            continue;
+        std::string problem;
+        std::optional<json::Value> v = json::parse(line, problem);
+        std::optional<TracedCall> call;
+        if (v)
+            call = callFrom(*v, problem);
+        if (call)
+            trace.calls.push_back(std::move(*call));
+        else
+            trace.problems.push_back("line " + std::to_string(number) + ": " + problem);
+    }
+    return trace;
+}
+
+std::string summary(const Trace& trace, std::size_t slowest)
+{
+    struct PerFunction {
+        std::size_t calls = 0;
+        std::size_t errors = 0;
+        double total = 0;
+        double max = 0;
+    };
+    std::map<std::string, PerFunction> functions;
+    std::map<int64_t, std::map<std::string, std::size_t>> errorTexts;  // code -> text -> count
+    std::map<int64_t, std::map<std::string, std::size_t>> errorFunctions;
+    std::set<std::pair<int64_t, int64_t>> threads;
+    std::size_t errors = 0;
+    double total = 0;
+    for (const TracedCall& c : trace.calls) {
+        const double dur = c.dur.number();
+        PerFunction& f = functions[c.function];
+        ++f.calls;
+        f.total += dur;
+        f.max = std::max(f.max, dur);
+        total += dur;
+        threads.insert({c.pid, c.thread});
+        if (c.result < 0) {
+            ++f.errors;
+            ++errors;
+            ++errorTexts[c.result][c.error.value_or("(no text)")];
+            ++errorFunctions[c.result][c.function];
+        }
+    }
+
+    std::string out;
+    out += std::to_string(trace.calls.size()) + " calls from " + std::to_string(threads.size()) +
+           " thread(s), " + fixed(total, 3) + " µs in the library, " + std::to_string(errors) + " errors\n";
+    if (!trace.problems.empty())
+        out += std::to_string(trace.problems.size()) + " line(s) were not call records\n";
+
+    out += "\nCalls per function (by total time)\n";
+    out += padRight("  function", 34) + padLeft("calls", 9) + padLeft("errors", 8) + padLeft("total µs", 15) +
+           padLeft("mean µs", 12) + padLeft("max µs", 12) + "\n";
+    std::vector<std::pair<std::string, PerFunction>> byTotal(functions.begin(), functions.end());
+    std::stable_sort(byTotal.begin(), byTotal.end(),
+                     [](const auto& a, const auto& b) { return a.second.total > b.second.total; });
+    for (const auto& [name, f] : byTotal)
+        out += padRight("  " + name, 34) + padLeft(std::to_string(f.calls), 9) + padLeft(std::to_string(f.errors), 8) +
+               padLeft(fixed(f.total, 3), 14) + padLeft(fixed(f.total / static_cast<double>(f.calls), 3), 12) +
+               padLeft(fixed(f.max, 3), 12) + "\n";
+
+    out += "\nErrors per code\n";
+    if (errorTexts.empty())
+        out += "  none\n";
+    for (const auto& [code, texts] : errorTexts) {
+        std::size_t count = 0;
+        for (const auto& [text, n] : texts)
+            count += n;
+        out += "  " + std::to_string(code) + ": " + std::to_string(count) + " ×, in";
+        for (const auto& [function, n] : errorFunctions[code])
+            out += " " + function + " (" + std::to_string(n) + ")";
+        out += "\n";
+        for (const auto& [text, n] : texts)
+            out += "      " + quoted(text) + (texts.size() > 1 ? " (" + std::to_string(n) + ")" : "") + "\n";
+    }
+
+    std::vector<const TracedCall*> bySlowness;
+    for (const TracedCall& c : trace.calls)
+        bySlowness.push_back(&c);
+    const std::size_t n = std::min(slowest, bySlowness.size());
+    std::partial_sort(bySlowness.begin(), bySlowness.begin() + static_cast<std::ptrdiff_t>(n), bySlowness.end(),
+                      [](const TracedCall* a, const TracedCall* b) { return a->dur.number() > b->dur.number(); });
+    out += "\nSlowest calls\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const TracedCall& c = *bySlowness[i];
+        out += padLeft(fixed(c.dur.number(), 3), 14) + " µs  #" + std::to_string(c.seq) + " " + c.function + " = " +
+               std::to_string(c.result) + "  at " + c.time + " [" + std::to_string(c.thread) + "]\n";
+    }
+    return out;
+}
+
+std::string traceEvents(const Trace& trace)
+{
+    std::string out = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n";
+    std::set<int64_t> processes;
+    bool first = true;
+    auto separate = [&] {
+        if (!first)
+            out += ",\n";
+        first = false;
+    };
+    for (const TracedCall& c : trace.calls) {
+        if (processes.insert(c.pid).second) {
+            separate();
+            out += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(c.pid) +
+                   ",\"tid\":0,\"args\":{\"name\":\"kolvane_dll calls, process " + std::to_string(c.pid) + "\"}}";
+        }
+        separate();
+        out += "{\"name\":";
+        appendJsonString(out, c.function);
+        out += ",\"cat\":\"kolvane_dll\",\"ph\":\"X\",\"ts\":";
+        json::write(out, c.t);
+        out += ",\"dur\":";
+        json::write(out, c.dur);
+        out += ",\"pid\":" + std::to_string(c.pid) + ",\"tid\":" + std::to_string(c.thread);
+        out += ",\"args\":{\"seq\":" + std::to_string(c.seq) + ",\"time\":";
+        appendJsonString(out, c.time);
+        out += ",\"in\":";
+        json::write(out, c.in);
+        out += ",\"out\":";
+        json::write(out, c.out);
+        out += ",\"result\":" + std::to_string(c.result);
+        if (c.error) {
+            out += ",\"error\":";
+            appendJsonString(out, *c.error);
+        }
+        out += "}}";
+    }
+    out += "\n]}\n";
+    return out;
+}
+
+}  // namespace kvltrace

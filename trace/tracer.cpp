@@ -1,0 +1,207 @@
+#include "trace/tracer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace kvltrace {
+namespace {
+
+struct OwnCodeEntry {
+    int32_t code;
+    const char* text;
+};
+
+// The trace's own codes and their general texts; the failure of the running trace adds its details.
+constexpr OwnCodeEntry kOwnCodes[] = {
+    {kTargetNotLoaded, "Call trace: the target pump library cannot be loaded"},
+    {kTargetIncomplete, "Call trace: the target library lacks a pump library function"},
+    {kTargetIsTrace, "Call trace: the target library is the call trace itself"},
+    {kFileNotWritable, "Call trace: the trace file cannot be opened for writing"},
+    {kUnknownFormat, "Call trace: unknown KOLVANE_TRACE_FORMAT (use jsonl or text)"},
+    {kNoBuffer, "Call trace: no text buffer (null pointer or size below 1)"},
+    {kTextCut, "Call trace: text buffer too small: the text was cut"},
+};
+
+constexpr const char* kReportPrefix = "kolvane_dll call trace: ";
+
+void report(const std::string& text)
+{
+    std::string line = kReportPrefix + text + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// Copies text into the caller's buffer as the library does: zero-terminated, cut at a whole UTF-8
+// character when it does not fit.
+int32_t copyText(std::string_view text, char* buffer, int32_t size)
+{
+    if (!buffer || size < 1)
+        return kNoBuffer;
+    std::size_t n = text.size();
+    const auto room = static_cast<std::size_t>(size) - 1;
+    int32_t result = 0;
+    if (n > room) {
+        n = room;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+        result = kTextCut;
+    }
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return result;
+}
+
+std::string defaultFileName(const std::string& format)
+{
+    std::string stamp;
+    appendIsoTime(stamp, std::chrono::system_clock::now());  // 2026-12-16T17:29:42.123456Z
+    std::string compact;
+    for (char c : stamp.substr(0, 19))
+        if (c != '-' && c != ':')
+            compact += c;
+    return "kolvane-trace-" + compact + "Z-" + std::to_string(sys::processId()) +
+           (format == "text" ? ".txt" : ".jsonl");
+}
+
+}  // namespace
+
+std::string ownCodeText(int32_t code)
+{
+    auto it = std::find_if(std::begin(kOwnCodes), std::end(kOwnCodes),
+                           [code](const OwnCodeEntry& e) { return e.code == code; });
+    if (it != std::end(kOwnCodes))
+        return it->text;
+    return "Unknown error code " + std::to_string(code);
+}
+
+Settings settingsFromEnvironment(const void* self)
+{
+    Settings s;
+    auto nonEmpty = [](const char* name) -> std::optional<std::string> {
+        auto v = sys::environment(name);
+        if (v && v->empty())
+            return std::nullopt;
+        return v;
+    };
+    s.format = nonEmpty("KOLVANE_TRACE_FORMAT").value_or("jsonl");
+    if (auto target = nonEmpty("KOLVANE_TRACE_TARGET")) {
+        s.target = *target;
+    } else {
+        const std::string folder = kvlplat::moduleFolder(self);
+        const char sep = kvlplat::folderSeparator();
+        if (!folder.empty())
+            s.target = folder + sep + ".." + sep + sys::pumpLibraryFileName();
+    }
+    s.file = nonEmpty("KOLVANE_TRACE_FILE").value_or(defaultFileName(s.format));
+    return s;
+}
+
+void Tracer::fail(int32_t code, const std::string& text)
+{
+    if (failure_ == 0) {
+        failure_ = code;
+        failureText_ = text;
+    }
+    report(text);
+}
+
+Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(settings.file)
+{
+    if (settings.format == "jsonl") {
+        format_ = Format::jsonl;
+    } else if (settings.format == "text") {
+        format_ = Format::text;
+    } else {
+        fail(kUnknownFormat, "Call trace: unknown KOLVANE_TRACE_FORMAT '" + settings.format + "' (use jsonl or text)");
+        return;  // nothing is recorded in a format nobody asked for
+    }
+
+    std::string error;
+    if (settings.target.empty()) {
+        fail(kTargetNotLoaded, "Call trace: cannot find the trace library's own folder, so no target library");
+    } else if (!(library_ = kvlplat::loadLibrary(settings.target, error))) {
+        // The system's reason often begins with the path again.
+        if (error.rfind(settings.target + ": ", 0) == 0)
+            error.erase(0, settings.target.size() + 2);
+        fail(kTargetNotLoaded, "Call trace: cannot load the target library " + settings.target + ": " + error);
+    } else {
+        for (std::size_t i = 0; i < kvl::kFunctionCount; ++i) {
+            const std::string name(kvl::kFunctions[i].name);
+            functions_[i] = library_->symbol(name.c_str());
+            if (!functions_[i]) {
+                fail(kTargetIncomplete, "Call trace: the target library " + settings.target + " lacks " + name);
+                break;
+            }
+        }
+        if (failure_ == 0 && function(kvl::Fn::KVL_OpenDevice) == selfOpen)
+            fail(kTargetIsTrace, "Call trace: the target library " + settings.target + " is the call trace itself");
+        if (failure_ != 0) {
+            std::fill(std::begin(functions_), std::end(functions_), nullptr);
+            library_.reset();
+        }
+    }
+
+    if (!file_.open(filePath_, error)) {
+        fail(kFileNotWritable, "Call trace: cannot write the trace file " + filePath_ + ": " + error);
+        return;
+    }
+    recording_ = true;
+}
+
+void Tracer::write(const CallRecord& call) noexcept
+{
+    try {
+        thread_local std::string line;
+        line.clear();
+        if (format_ == Format::jsonl)
+            appendJson(line, call);
+        else
+            appendText(line, call);
+        std::lock_guard lock(mutex_);
+        if (!recording_.load(std::memory_order_relaxed))
+            return;
+        std::string error;
+        if (file_.write(line.data(), line.size(), error)) {
+            ++written_;
+            return;
+        }
+        recording_ = false;
+        report("writing the trace file " + filePath_ + " failed after " + std::to_string(written_) +
+               " records (" + error + "); later calls are not recorded");
+    } catch (...) {
+        // Out of memory while formatting: this record is lost, the call itself is not touched.
+    }
+}
+
+std::optional<int32_t> Tracer::ownErrorMsg(int32_t code, char* buffer, int32_t size) const noexcept
+try {
+    if (isOwnCode(code))
+        return copyText(code == failure_ ? failureText_ : ownCodeText(code), buffer, size);
+    if (!function(kvl::Fn::KVL_GetErrorMsg))
+        return copyText("Call trace: no target library to give the text of code " + std::to_string(code),
+                        buffer, size);
+    return std::nullopt;
+} catch (...) {
+    return copyText("Call trace: out of memory", buffer, size);
+}
+
+bool Tracer::errorText(int32_t code, std::string_view& text, char* scratch, int32_t size) const noexcept
+{
+    std::optional<int32_t> own = ownErrorMsg(code, scratch, size);
+    int32_t r = 0;
+    if (own) {
+        r = *own;
+    } else {
+        using GetErrorMsg = int32_t(KVL_API*)(int32_t, char*, int32_t);
+        scratch[0] = '\0';
+        r = reinterpret_cast<GetErrorMsg>(function(kvl::Fn::KVL_GetErrorMsg))(code, scratch, size);
+    }
+    if (r < 0 && r != kTextCut)
+        return false;
+    text = boundedText(scratch, size);
+    return true;
+}
+
+}  // namespace kvltrace
