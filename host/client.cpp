@@ -1,0 +1,307 @@
+// The client's state: the running host (if any), the handles it handed out, and the details of the
+// last fault of each kind, all under one mutex.
+#include "host/client.h"
+
+#include "host/faults.h"
+#include "platform/dynlib.h"
+#include "platform/process.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace kvlhost {
+namespace {
+
+// Real hardware calls block while the pumps act: homing, a valve switch and opening a bus take
+// seconds. A call that has not answered after 30 s is taken as hung.
+constexpr int kDefaultTimeoutMs = 30000;
+// How long a host whose channel closed may take to finish ending before it is killed.
+constexpr int kReapMs = 2000;
+
+const char kAnchor = 0;  // an address inside this library, to find its folder
+
+std::string environment(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+int timeoutFromEnvironment()
+{
+    std::string text = environment("KOLVANE_HOST_TIMEOUT_MS");
+    int ms = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    return ec == std::errc{} && end == text.data() + text.size() && ms > 0 ? ms : kDefaultTimeoutMs;
+}
+
+// Where the host program and its target are: the environment, else beside this library (the
+// host program in this folder or the one above it, the simulator in the one above it).
+bool locate(std::string& program, std::string& target, std::string& why)
+{
+    const std::string folder = kvlplat::moduleFolder(&kAnchor);
+    const char sep = kvlplat::folderSeparator();
+    program = environment("KOLVANE_HOST_PROGRAM");
+    if (program.empty()) {
+        const std::string name = kvlplat::programFileName("kolvane-dll-host");
+        const std::string beside = folder + sep + name;
+        const std::string above = folder + sep + ".." + sep + name;
+        program = kvlplat::isExecutable(beside) ? beside : above;
+        if (!kvlplat::isExecutable(program)) {
+            why = "no host program at " + beside + " or " + above + " (set KOLVANE_HOST_PROGRAM)";
+            return false;
+        }
+    }
+    target = environment("KOLVANE_HOST_TARGET");
+    if (target.empty())
+        target = folder + sep + ".." + sep + kvlplat::libraryFileName("kolvane_dll");
+    return true;
+}
+
+std::string functionName(kvl::Fn fn) { return std::string(kvl::info(fn).name); }
+
+class Client {
+public:
+    int32_t call(kvl::Fn fn, std::span<const ArgRef> args)
+    {
+        const Signature& sig = kSignatures[static_cast<int>(fn)];
+        const kvl::Function& info = kvl::info(fn);
+
+        for (std::size_t i = 0; i < sig.count; ++i)
+            if (sig.args[i].dir == kvl::Dir::text && args[i].pointer && args[i + 1].value.i32 > kMaxTextSize)
+                return fault(kHostErrBufferSize,
+                             functionName(fn) + ": the buffer " + std::string(info.args[i].name) + " of " +
+                                 std::to_string(args[i + 1].value.i32) + " bytes is larger than the " +
+                                 std::to_string(kMaxTextSize) + " bytes the library host passes");
+
+        if (fn == kvl::Fn::KVL_GetErrorMsg && hostFault(args[0].value.i32) && args[1].pointer &&
+            args[2].value.i32 >= 1)
+            return ownText(args[0].value.i32, static_cast<char*>(args[1].pointer), args[2].value.i32);
+
+        if (sig.count > 0 && info.args[0].name == "handle") {
+            uint32_t h = args[0].value.u32;
+            if (!handles_.count(h) && orphans_.count(h)) {
+                if (fn == kvl::Fn::KVL_CloseDevice) {
+                    orphans_.erase(h);  // the connection ended with its host
+                    return 0;
+                }
+                return fault(kHostErrConnectionLost, functionName(fn) + ": handle " + std::to_string(h) +
+                                                         " belongs to a library host that has ended; "
+                                                         "disconnect and connect again");
+            }
+        }
+
+        if (host_) {
+            kvlplat::ExitStatus status;
+            if (host_->hasEnded(status)) {
+                lost();
+                return fault(kHostErrEnded, "The library host had ended before " + functionName(fn) + ": " +
+                                                kvlplat::describe(status));
+            }
+        } else {
+            std::string why;
+            if (!start(why))
+                return fault(kHostErrStart, "The library host could not be started: " + why);
+        }
+
+        Call& c = call_;
+        c.fn = fn;
+        for (std::size_t i = 0; i < sig.count; ++i) {
+            Slot& s = c.slots[i];
+            switch (sig.args[i].dir) {
+            case kvl::Dir::in:
+            case kvl::Dir::size:
+                s.present = true;
+                s.value = args[i].value;
+                break;
+            case kvl::Dir::out:
+            case kvl::Dir::inout:
+                s.present = args[i].pointer != nullptr;
+                if (s.present)
+                    std::memcpy(s.value.bytes, args[i].pointer, sig.args[i].width);
+                break;
+            case kvl::Dir::text:
+                s.present = args[i].pointer != nullptr;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < sig.count; ++i)
+            if (sig.args[i].dir == kvl::Dir::text) {
+                auto p = static_cast<const char*>(args[i].pointer);
+                c.slots[i].text.assign(p, p + textBytes(c, i));  // nothing for a null pointer
+            }
+
+        writeRequest(c, out_);
+        const auto started = std::chrono::steady_clock::now();
+        kvlplat::IoResult sent = host_->channel().send(out_.data(), out_.size());
+        if (sent != kvlplat::IoResult::ok)
+            return broken(fn, sent, "sending");
+
+        unsigned char header[4];
+        kvlplat::IoResult got = host_->channel().receive(header, sizeof header, timeoutMs_);
+        if (got != kvlplat::IoResult::ok)
+            return broken(fn, got, "receiving");
+        long length = readLength(header);
+        if (length < 0)
+            return endHost(kHostErrProtocol, "The library host announced an oversized reply to " + functionName(fn) +
+                                                 "; it was ended");
+        body_.resize(static_cast<std::size_t>(length));
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        got = host_->channel().receive(body_.data(), body_.size(),
+                                       std::max<int>(0, timeoutMs_ - static_cast<int>(spent.count())));
+        if (got != kvlplat::IoResult::ok)
+            return broken(fn, got, "receiving");
+        std::string why;
+        if (!readReply(body_.data(), body_.size(), c, why))
+            return endHost(kHostErrProtocol, "The library host sent a malformed reply: " + why + "; it was ended");
+
+        for (std::size_t i = 0; i < sig.count; ++i) {
+            const Slot& s = c.slots[i];
+            kvl::Dir dir = sig.args[i].dir;
+            if ((dir == kvl::Dir::out || dir == kvl::Dir::inout) && s.present)
+                std::memcpy(args[i].pointer, s.value.bytes, sig.args[i].width);
+            else if (dir == kvl::Dir::text && !s.text.empty())
+                std::memcpy(args[i].pointer, s.text.data(), s.text.size());
+        }
+        if (fn == kvl::Fn::KVL_OpenDevice && c.result == 0 && args[1].pointer)
+            handles_.insert(c.slots[1].value.u32);
+        if (fn == kvl::Fn::KVL_CloseDevice && c.result == 0)
+            handles_.erase(args[0].value.u32);
+        return c.result;
+    }
+
+    // After an exception inside call: the channel's state is unknown, so the host goes.
+    int32_t internalFailure(kvl::Fn fn)
+    {
+        try {
+            return endHost(kHostErrProtocol, "The library host client failed during " + functionName(fn));
+        } catch (...) {
+            return kHostErrProtocol;
+        }
+    }
+
+    std::mutex mutex;
+
+private:
+    bool start(std::string& why)
+    {
+        std::string program, target;
+        if (!locate(program, target, why))
+            return false;
+        const int timeoutMs = timeoutFromEnvironment();
+        std::unique_ptr<kvlplat::ChildProcess> child = kvlplat::startChild(program, {target}, why);
+        if (!child)
+            return false;
+
+        unsigned char header[4];
+        kvlplat::IoResult got = child->channel().receive(header, sizeof header, timeoutMs);
+        long length = got == kvlplat::IoResult::ok ? readLength(header) : -1;
+        if (length >= 0) {
+            body_.resize(static_cast<std::size_t>(length));
+            got = child->channel().receive(body_.data(), body_.size(), timeoutMs);
+        }
+        bool loaded = false;
+        std::string reason;
+        if (got == kvlplat::IoResult::ok && length >= 0 && readHello(body_.data(), body_.size(), loaded, reason, why)) {
+            if (loaded) {
+                host_ = std::move(child);
+                timeoutMs_ = timeoutMs;
+                return true;
+            }
+            why = reason;
+        } else if (got == kvlplat::IoResult::closed) {
+            kvlplat::ExitStatus status;
+            if (!child->waitFor(kReapMs, status))
+                status = child->kill();
+            why = program + " " + kvlplat::describe(status) + " before it greeted";
+        } else if (got == kvlplat::IoResult::timeout) {
+            why = program + " did not greet within " + std::to_string(timeoutMs) + " ms";
+        } else if (why.empty()) {
+            why = program + " sent no valid greeting";
+        }
+        child->kill();
+        return false;
+    }
+
+    // The channel closed, timed out or failed during fn.
+    int32_t broken(kvl::Fn fn, kvlplat::IoResult result, const char* what)
+    {
+        if (result == kvlplat::IoResult::closed) {
+            kvlplat::ExitStatus status;
+            if (!host_->waitFor(kReapMs, status))
+                status = host_->kill();
+            lost();
+            return fault(kHostErrEnded,
+                         "The library host ended during " + functionName(fn) + ": " + kvlplat::describe(status));
+        }
+        if (result == kvlplat::IoResult::timeout)
+            return endHost(kHostErrTimeout, functionName(fn) + " did not answer within " + std::to_string(timeoutMs_) +
+                                                " ms (KOLVANE_HOST_TIMEOUT_MS); the library host was ended");
+        return endHost(kHostErrProtocol, std::string("The channel to the library host failed while ") + what +
+                                             " " + functionName(fn) + "; the host was ended");
+    }
+
+    int32_t endHost(HostError code, std::string detail)
+    {
+        if (host_)
+            host_->kill();
+        lost();
+        return fault(code, std::move(detail));
+    }
+
+    // The host is gone: its handles are kept only so that closing them succeeds.
+    void lost()
+    {
+        orphans_.insert(handles_.begin(), handles_.end());
+        handles_.clear();
+        host_.reset();
+    }
+
+    int32_t fault(HostError code, std::string detail)
+    {
+        details_[code] = std::move(detail);
+        return code;
+    }
+
+    int32_t ownText(int32_t code, char* buffer, int32_t size)
+    {
+        auto found = details_.find(code);
+        std::string text = found != details_.end() ? found->second : hostFault(code)->text;
+        std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+        return 0;
+    }
+
+    std::unique_ptr<kvlplat::ChildProcess> host_;
+    int timeoutMs_ = kDefaultTimeoutMs;
+    std::set<uint32_t> handles_;  // handed out by the running host and not closed
+    std::set<uint32_t> orphans_;  // handed out by hosts that have ended, not closed yet
+    std::map<int32_t, std::string> details_;
+    Call call_;
+    std::vector<unsigned char> out_, body_;
+};
+
+Client& client()
+{
+    static Client c;
+    return c;
+}
+
+}  // namespace
+
+int32_t call(kvl::Fn fn, std::span<const ArgRef> args) noexcept
+{
+    Client& c = client();
+    std::lock_guard lock(c.mutex);
+    try {
+        return c.call(fn, args);
+    } catch (...) {
+        return c.internalFailure(fn);
+    }
+}
+
+}  // namespace kvlhost

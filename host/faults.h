@@ -1,0 +1,35 @@
+// The library host's own result codes: faults of the host and its channel, never of the library.
+// They lie in -9100..-9199, far from the small negative codes pump libraries use (the call trace
+// keeps -9000..-9099). The client answers their texts itself through KVL_GetErrorMsg, with the
+// details of the last such fault (the function, the signal or exit status, the reason).
+#pragma once
+
+#include <cstdint>
+
+namespace kvlhost {
+
+enum HostError : int32_t {
+    kHostErrStart = -9100,           // the host program could not be started or could not load the target
+    kHostErrEnded = -9101,           // the host ended during (or before) the call: the library crashed
+    kHostErrTimeout = -9102,         // no answer within KOLVANE_HOST_TIMEOUT_MS: the host was ended
+    kHostErrBufferSize = -9103,      // a text buffer larger than kMaxTextSize: refused, not passed
+    kHostErrProtocol = -9104,        // a malformed message or a failing channel: the host was ended
+    kHostErrNotExported = -9105,     // the target library lacks the function
+    kHostErrConnectionLost = -9106,  // the handle came from a host that has ended
+};
+
+inline constexpr int32_t kHostErrFirst = -9199;
+inline constexpr int32_t kHostErrLast = -9100;
+
+struct HostFault {
+    HostError code;
+    const char* name;
+    const char* text;  // the text when no details are known
+};
+
+extern const HostFault kHostFaults[7];
+
+// The fault of a code, or nullptr for a code that is not the host's.
+const HostFault* hostFault(int32_t code);
+
+}  // namespace kvlhost

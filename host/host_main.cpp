@@ -1,0 +1,138 @@
+// The library host: loads one pump library and serves its functions to the one client that
+// started it, over the channel it inherited. Usage (the client starts it so):
+//     kolvane-dll-host <channel> <target library>
+// It answers each request with the library's result and the arguments as the library left them,
+// and ends when the channel closes, or at the first malformed message.
+#include "host/faults.h"
+#include "host/wire.h"
+#include "platform/dynlib.h"
+#include "platform/process.h"
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using namespace kvlhost;
+
+// The target's functions by kvl::Fn; a function the target does not export is null.
+struct Target {
+    std::unique_ptr<kvlplat::DynLib> library;
+    void* functions[kvl::kFunctionCount] = {};
+};
+
+// An argument of the library's type, taken from its slot: a value, a pointer to the slot's value or
+// text, or a null pointer.
+template <typename T>
+T argument(Slot& s)
+{
+    if constexpr (std::is_same_v<T, char*>) {
+        return s.present ? s.text.data() : nullptr;
+    } else if constexpr (std::is_pointer_v<T>) {
+        using V = std::remove_pointer_t<T>;
+        if (!s.present)
+            return nullptr;
+        if constexpr (std::is_same_v<V, double>) return &s.value.f64;
+        else if constexpr (std::is_same_v<V, float>) return &s.value.f32;
+        else if constexpr (std::is_same_v<V, int32_t>) return &s.value.i32;
+        else if constexpr (std::is_same_v<V, uint32_t>) return &s.value.u32;
+        else if constexpr (std::is_same_v<V, int16_t>) return &s.value.i16;
+        else if constexpr (std::is_same_v<V, uint16_t>) return &s.value.u16;
+        else {
+            static_assert(std::is_same_v<V, uint8_t>, "an argument type the messages do not carry");
+            return &s.value.u8;
+        }
+    } else {
+        T v;
+        std::memcpy(&v, s.value.bytes, sizeof v);
+        return v;
+    }
+}
+
+template <typename... A, std::size_t... I>
+int32_t invokeWith(kvl::FunctionPointer<A...> f, Call& call, std::index_sequence<I...>)
+{
+    return f(argument<A>(call.slots[I])...);
+}
+
+template <typename... A>
+int32_t invoke(void* function, Call& call)
+{
+    if (!function)
+        return kHostErrNotExported;
+    auto f = reinterpret_cast<kvl::FunctionPointer<A...>>(function);
+    return invokeWith<A...>(f, call, std::index_sequence_for<A...>{});
+}
+
+int32_t dispatch(const Target& target, Call& call)
+{
+    void* function = target.functions[static_cast<int>(call.fn)];
+    switch (call.fn) {
+#define KVL_FUNCTION(name, result, ...) \
+    case kvl::Fn::name:                 \
+        return invoke<KVL_PP_TYPES(__VA_ARGS__)>(function, call);
+#include "pump/kolvane_dll_functions.h"
+    }
+    return kHostErrNotExported;
+}
+
+int fail(const char* what, const std::string& why)
+{
+    std::fprintf(stderr, "kolvane-dll-host: %s: %s\n", what, why.c_str());
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kolvane-dll-host <channel> <target library>\n"
+                             "Started by the library host's client, not by hand.\n");
+        return 2;
+    }
+    std::string error;
+    std::unique_ptr<kvlplat::Channel> channel = kvlplat::channelFromText(argv[1], error);
+    if (!channel)
+        return fail("channel", error);
+
+    std::vector<unsigned char> out;
+    Target target;
+    target.library = kvlplat::loadLibrary(argv[2], error);
+    if (!target.library) {
+        writeHello(false, "cannot load " + std::string(argv[2]) + ": " + error, out);
+        channel->send(out.data(), out.size());
+        return 2;
+    }
+    for (std::size_t i = 0; i < kvl::kFunctionCount; ++i)
+        target.functions[i] = target.library->symbol(std::string(kvl::kFunctions[i].name).c_str());
+    writeHello(true, {}, out);
+    if (channel->send(out.data(), out.size()) != kvlplat::IoResult::ok)
+        return 0;
+
+    Call call;
+    std::vector<unsigned char> body;
+    for (;;) {
+        unsigned char header[4];
+        kvlplat::IoResult got = channel->receive(header, sizeof header, -1);
+        if (got == kvlplat::IoResult::closed)
+            return 0;
+        if (got != kvlplat::IoResult::ok)
+            return fail("channel", "cannot read");
+        long length = readLength(header);
+        if (length < 0)
+            return fail("request", "longer than any request");
+        body.resize(static_cast<std::size_t>(length));
+        if (channel->receive(body.data(), body.size(), -1) != kvlplat::IoResult::ok)
+            return fail("request", "cut short");
+        if (!readRequest(body.data(), body.size(), call, error))
+            return fail("request", error);
+        call.result = dispatch(target, call);
+        writeReply(call, out);
+        if (channel->send(out.data(), out.size()) != kvlplat::IoResult::ok)
+            return 0;
+    }
+}

@@ -1,0 +1,263 @@
+// Child processes on POSIX: the channel is a Unix stream socket pair made close-on-exec; the child's
+// end is placed at a fixed descriptor number by posix_spawn, which closes every other descriptor
+// above the standard streams, so the child inherits nothing else of the parent's.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string.h>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kvlplat {
+namespace {
+
+// Where the child finds its end of the channel.
+constexpr int kChildChannelFd = 3;
+
+std::string systemReason(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+class SocketChannel final : public Channel {
+public:
+    explicit SocketChannel(int fd) : fd_(fd) {}
+    ~SocketChannel() override { ::close(fd_); }
+    SocketChannel(const SocketChannel&) = delete;
+    SocketChannel& operator=(const SocketChannel&) = delete;
+
+    IoResult send(const void* data, std::size_t n) override
+    {
+        auto p = static_cast<const char*>(data);
+        while (n > 0) {
+            ssize_t sent = ::send(fd_, p, n, MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno == EPIPE || errno == ECONNRESET ? IoResult::closed : IoResult::failed;
+            }
+            p += sent;
+            n -= static_cast<std::size_t>(sent);
+        }
+        return IoResult::ok;
+    }
+
+    IoResult receive(void* data, std::size_t n, int timeoutMs) override
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        auto p = static_cast<char*>(data);
+        while (n > 0) {
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                wait = left > 0 ? static_cast<int>(left) : 0;
+            }
+            pollfd pfd{fd_, POLLIN, 0};
+            int ready = ::poll(&pfd, 1, wait);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return IoResult::failed;
+            }
+            if (ready == 0)
+                return IoResult::timeout;
+            ssize_t got = ::recv(fd_, p, n, 0);
+            if (got == 0)
+                return IoResult::closed;
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                return errno == ECONNRESET ? IoResult::closed : IoResult::failed;
+            }
+            p += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return IoResult::ok;
+    }
+
+private:
+    int fd_;
+};
+
+ExitStatus fromWaitStatus(int status)
+{
+    if (WIFSIGNALED(status))
+        return {true, WTERMSIG(status)};
+    return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class PosixChild final : public ChildProcess {
+public:
+    PosixChild(pid_t pid, int fd) : pid_(pid), channel_(std::make_unique<SocketChannel>(fd)) {}
+    ~PosixChild() override
+    {
+        // The child ends when its channel closes; a child that does not is ended.
+        channel_.reset();
+        ExitStatus status;
+        if (!waitFor(2000, status))
+            kill();
+    }
+    PosixChild(const PosixChild&) = delete;
+    PosixChild& operator=(const PosixChild&) = delete;
+
+    Channel& channel() override { return *channel_; }
+
+    bool hasEnded(ExitStatus& status) override
+    {
+        if (!reaped_) {
+            int raw = 0;
+            pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+            if (r == pid_) {
+                reaped_ = true;
+                status_ = fromWaitStatus(raw);
+            } else if (r < 0 && errno == ECHILD) {
+                // Reaped elsewhere (a SIGCHLD handler that waits for any child): its status is lost.
+                reaped_ = true;
+                status_ = {false, -1};
+            }
+        }
+        if (reaped_)
+            status = status_;
+        return reaped_;
+    }
+
+    bool waitFor(int timeoutMs, ExitStatus& status) override
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto pause = std::chrono::microseconds(200);
+        while (!hasEnded(status)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    ExitStatus kill() override
+    {
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);
+            int raw = 0;
+            pid_t r;
+            do
+                r = ::waitpid(pid_, &raw, 0);
+            while (r < 0 && errno == EINTR);
+            reaped_ = true;
+            status_ = r == pid_ ? fromWaitStatus(raw) : ExitStatus{true, SIGKILL};
+        }
+        return status_;
+    }
+
+    long id() const override { return pid_; }
+
+private:
+    pid_t pid_;
+    std::unique_ptr<SocketChannel> channel_;
+    bool reaped_ = false;
+    ExitStatus status_;
+};
+
+}  // namespace
+
+std::string describe(const ExitStatus& status)
+{
+    if (!status.bySignal)
+        return status.code < 0 ? std::string("ended (status unknown)")
+                               : "exited with status " + std::to_string(status.code);
+    const char* name = ::sigdescr_np(status.code);
+    return "killed by signal " + std::to_string(status.code) + (name ? std::string(" (") + name + ")" : "");
+}
+
+std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::vector<std::string>& args,
+                                         std::string& error)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        error = systemReason("socketpair", errno);
+        return nullptr;
+    }
+    int parentFd = fds[0], childFd = fds[1];
+    if (childFd == kChildChannelFd) {
+        // dup2 onto itself would keep close-on-exec: move it out of the way first.
+        int moved = ::fcntl(childFd, F_DUPFD_CLOEXEC, kChildChannelFd + 1);
+        ::close(childFd);
+        childFd = moved;
+    }
+
+    std::vector<std::string> argv{program, std::to_string(kChildChannelFd)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, childFd, kChildChannelFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kChildChannelFd + 1);
+    // The child starts with no signal blocked and the default SIGPIPE, whatever this thread has.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int rc = childFd < 0 ? errno : ::posix_spawn(&pid, program.c_str(), &actions, &attr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (childFd >= 0)
+        ::close(childFd);
+    if (rc != 0) {
+        ::close(parentFd);
+        error = systemReason(program.c_str(), rc);
+        return nullptr;
+    }
+    return std::make_unique<PosixChild>(pid, parentFd);
+}
+
+std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& error)
+{
+    int fd = -1;
+    if (!text.empty() && text.size() < 8 && text.find_first_not_of("0123456789") == std::string::npos)
+        fd = std::stoi(text);
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+        error = "not a stream socket: " + text;
+        return nullptr;
+    }
+    // Nothing this process starts inherits the channel.
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return std::make_unique<SocketChannel>(fd);
+}
+
+bool isExecutable(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string programFileName(const std::string& base) { return base; }
+
+std::string libraryFileName(const std::string& base) { return "lib" + base + ".so"; }
+
+}  // namespace kvlplat
