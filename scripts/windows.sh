@@ -47,6 +47,8 @@ WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINESERVER=$(command -v wineserver || echo "$(dirname "$WINE")/wineserver")
 export WINEPREFIX="$W64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# Wine hands the environment to Windows programs decoded in the locale's character set.
+export LC_ALL=C.UTF-8
 trap '"$WINESERVER" -k >/dev/null 2>&1 || true' EXIT
 # The first start creates the private prefix, which takes a while; later starts are quick. Its
 # complaint about the missing 32-bit half of wine is expected here.
@@ -104,5 +106,12 @@ if KOLVANE_HOST_TARGET='C:\nowhere\kolvane_dll.dll' run_wine "$W64/bin/host" sim
     fail "sim_e2e beside the host's client still works with a missing target: the host was not used"
 fi
 echo "with a missing target behind the host the same program fails, so its calls went through the host"
+# A target in a folder whose name is not ASCII: the path travels in UTF-8 from the environment
+# through the client and the host's command line to LoadLibrary.
+mkdir -p "$W64/bin/Prüfstand"
+cp "$W64/bin/kolvane_dll.dll" "$W64/bin/Prüfstand/"
+output=$(KOLVANE_HOST_TARGET="$W64/bin/Prüfstand/kolvane_dll.dll" run_wine "$W64/bin/host" sim_e2e.exe) ||
+    { echo "$output"; fail "sim_e2e through the host with its target in $W64/bin/Prüfstand/"; }
+echo "with the target in $W64/bin/Prüfstand/: $(tail -1 <<<"$output")"
 
 step "Windows builds checked"
