@@ -17,6 +17,7 @@ PACKAGES=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix 
 source "$ROOT/scripts/install.sh"
 
 step() { printf '\n==== %s\n' "$*"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
 
 install_missing "${PACKAGES[@]}"
 
@@ -38,6 +39,15 @@ check_dll() {
 check_dll kolvane_dll.dll sim/kolvane_dll.dll.a
 check_dll trace/kolvane_dll.dll trace/kolvane_dll.dll.a
 check_dll host/kolvane_dll.dll host/kolvane_dll.dll.a
+# The host program goes beside the maker's DLL on machines that have nothing of ours: it must be a
+# 32-bit program that needs no DLL but the system's (the C and C++ runtimes are linked in).
+for program in kolvane-dll-host.exe kolvane_dll.dll trace/kolvane_dll.dll host/kolvane_dll.dll; do
+    dump=$(i686-w64-mingw32-objdump -p "$W32/bin/$program")
+    grep -q '^Magic[[:space:]]*010b' <<<"$dump" || fail "$program is not a 32-bit program"
+    imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | sort | paste -sd " ")
+    [ "$imports" = "KERNEL32.dll msvcrt.dll" ] || fail "$program needs DLLs besides the system's: $imports"
+    echo "$program: 32-bit, imports only from $imports"
+done
 
 step "64-bit Windows: build (build-win64/) and run under wine64"
 W64="$ROOT/build-win64"
@@ -63,8 +73,6 @@ run_wine() {
     (cd "$folder" && timeout 120 "$WINE" "$@") | tr -d '\r'
     return "${PIPESTATUS[0]}"
 }
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 step "wine64: the end-to-end program against the simulated DLL"
 run_wine "$W64/bin" sim_e2e.exe
