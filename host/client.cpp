@@ -19,6 +19,8 @@ namespace {
 // Real hardware calls block while the pumps act: homing, a valve switch and opening a bus take
 // seconds. A call that has not answered after 30 s is taken as hung.
 constexpr int kDefaultTimeoutMs = 30000;
+static_assert(4 + kMaxBody <= kvlplat::kMaxSend, "every message fits one send");
+
 // How long a host whose channel closed may take to finish ending before it is killed.
 constexpr int kReapMs = 2000;
 

@@ -1,8 +1,9 @@
 // Starting a helper process with a private channel to it, behind one small interface with one file
 // per platform (process_posix.cpp: a socket pair and posix_spawn; process_win.cpp: a private pipe
-// and CreateProcess). The channel is a reliable byte stream between exactly two processes; nothing
-// listens where a third could connect. The child receives its end of the channel as an opaque text
-// on its command line and turns it back into a Channel with channelFromText.
+// and CreateProcess). The channel is a reliable, ordered stream of bytes between exactly two
+// processes, written a whole message per send and read in any pieces; nothing listens where a
+// third could connect. The child receives its end of the channel as an opaque text on its command
+// line and turns it back into a Channel with channelFromText.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,14 @@ enum class IoResult {
     failed,   // any other failure of the system call
 };
 
+// The most one send may carry.
+inline constexpr std::size_t kMaxSend = 256 * 1024;
+
 class Channel {
 public:
     virtual ~Channel() = default;
-    // Sends all n bytes. Never raises a signal when the other end has gone.
+    // Sends all n bytes (at most kMaxSend) in one piece: a whole message per send. Never raises a
+    // signal when the other end has gone.
     virtual IoResult send(const void* data, std::size_t n) = 0;
     // Receives exactly n bytes, waiting at most timeoutMs in all (a negative timeout waits for ever).
     virtual IoResult receive(void* data, std::size_t n, int timeoutMs) = 0;

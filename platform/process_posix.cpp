@@ -11,7 +11,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,27 +30,26 @@ std::string systemReason(const char* what, int error)
     return std::string(what) + ": " + std::strerror(error);
 }
 
+// A sequenced-packet socket: each send arrives as one record, and a record is read whole into the
+// buffer in one system call (a local stream socket costs about twice as much per round trip). A
+// wait with a time limit blocks in recv under SO_RCVTIMEO, set only when the limit changes.
 class SocketChannel final : public Channel {
 public:
-    explicit SocketChannel(int fd) : fd_(fd) {}
+    explicit SocketChannel(int fd) : fd_(fd), buffer_(kMaxSend) {}
     ~SocketChannel() override { ::close(fd_); }
     SocketChannel(const SocketChannel&) = delete;
     SocketChannel& operator=(const SocketChannel&) = delete;
 
     IoResult send(const void* data, std::size_t n) override
     {
-        auto p = static_cast<const char*>(data);
-        while (n > 0) {
-            ssize_t sent = ::send(fd_, p, n, MSG_NOSIGNAL);
-            if (sent < 0) {
-                if (errno == EINTR)
-                    continue;
+        if (n > kMaxSend)
+            return IoResult::failed;
+        for (;;) {
+            if (::send(fd_, data, n, MSG_NOSIGNAL) >= 0)
+                return IoResult::ok;  // a record goes whole or not at all
+            if (errno != EINTR)
                 return errno == EPIPE || errno == ECONNRESET ? IoResult::closed : IoResult::failed;
-            }
-            p += sent;
-            n -= static_cast<std::size_t>(sent);
         }
-        return IoResult::ok;
     }
 
     IoResult receive(void* data, std::size_t n, int timeoutMs) override
@@ -59,37 +57,57 @@ public:
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
         auto p = static_cast<char*>(data);
-        while (n > 0) {
-            int wait = -1;
+        for (;;) {
+            std::size_t take = std::min(n, end_ - begin_);
+            std::memcpy(p, buffer_.data() + begin_, take);
+            begin_ += take;
+            p += take;
+            n -= take;
+            if (n == 0)
+                return IoResult::ok;
+            begin_ = end_ = 0;
+
+            int flags = 0;
             if (timeoutMs >= 0) {
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                wait = left > 0 ? static_cast<int>(left) : 0;
-            }
-            pollfd pfd{fd_, POLLIN, 0};
-            int ready = ::poll(&pfd, 1, wait);
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (left <= 0)
+                    flags = MSG_DONTWAIT;
+                else if (!limitTo(left))
+                    return IoResult::failed;
+            } else if (!limitTo(0)) {
                 return IoResult::failed;
             }
-            if (ready == 0)
-                return IoResult::timeout;
-            ssize_t got = ::recv(fd_, p, n, 0);
+            ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), flags);
             if (got == 0)
                 return IoResult::closed;
             if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN)
+                if (errno == EINTR)
                     continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return IoResult::timeout;
                 return errno == ECONNRESET ? IoResult::closed : IoResult::failed;
             }
-            p += got;
-            n -= static_cast<std::size_t>(got);
+            end_ = static_cast<std::size_t>(got);
         }
-        return IoResult::ok;
     }
 
 private:
+    // Sets the receive time limit (0: none) unless it is set already.
+    bool limitTo(long long ms)
+    {
+        if (ms == limitMs_)
+            return true;
+        timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return false;
+        limitMs_ = ms;
+        return true;
+    }
+
     int fd_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, end_ = 0;  // the unread bytes in buffer_
+    long long limitMs_ = 0;            // the socket's receive time limit, 0 for none
 };
 
 ExitStatus fromWaitStatus(int status)
@@ -186,9 +204,14 @@ std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::
                                          std::string& error)
 {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
         error = systemReason("socketpair", errno);
         return nullptr;
+    }
+    // Room for the largest record in each direction (the default is about 200 KiB).
+    for (int fd : fds) {
+        int room = 2 * static_cast<int>(kMaxSend);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     int parentFd = fds[0], childFd = fds[1];
     if (childFd == kChildChannelFd) {
@@ -241,8 +264,8 @@ std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& e
         fd = std::stoi(text);
     int type = 0;
     socklen_t length = sizeof type;
-    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
-        error = "not a stream socket: " + text;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
+        error = "not a channel socket: " + text;
         return nullptr;
     }
     // Nothing this process starts inherits the channel.

@@ -108,6 +108,7 @@ TEST(HostPassing, TextBuffersTravelWithinTheirSizesAndNullAsNull)
         {false, 6, true, 0, "null/6 buffer/0", "", ""},
         {true, -3, false, 4, "buffer/-3 null/4", "", ""},
         {true, 0, true, 65536, "buffer/0 buffer/65536", "", "L\0"s},
+        {true, 65536, true, 65536, "buffer/65536 buffer/65536", "S\0"s, "L\0"s},  // the largest messages
         {false, 100000, true, 2, "null/100000 buffer/2", "", "L\0"s},  // no buffer: any size passes as given
     };
     for (const Case& c : cases) {

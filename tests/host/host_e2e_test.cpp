@@ -4,8 +4,7 @@
 // disconnect) runs against both, and the two transcripts are compared call by call, every result,
 // out value and text buffer byte included. Readings that move with time while a motion runs are
 // compared within a tolerance.
-#include "platform/dynlib.h"
-#include "pump/kolvane_dll_info.h"
+#include "loaded_api.h"
 
 #include <gtest/gtest.h>
 
@@ -19,26 +18,7 @@
 
 namespace {
 
-// The 56 functions of one library loaded at run time.
-struct Api {
-#define KVL_FUNCTION(name, result, ...) kvl::FunctionPointer<KVL_PP_TYPES(__VA_ARGS__)> name = nullptr;
-#include "pump/kolvane_dll_functions.h"
-
-    std::unique_ptr<kvlplat::DynLib> library;
-
-    explicit Api(const std::string& path)
-    {
-        std::string error;
-        library = kvlplat::loadLibrary(path, error);
-        if (!library)
-            throw std::runtime_error(path + ": " + error);
-#define KVL_FUNCTION(name, result, ...)                                   \
-    name = reinterpret_cast<decltype(name)>(library->symbol(#name));      \
-    if (!name)                                                            \
-        throw std::runtime_error(path + " lacks " #name);
-#include "pump/kolvane_dll_functions.h"
-    }
-};
+using kvltest::Api;
 
 struct Entry {
     std::string call;    // what was called, with its in values
