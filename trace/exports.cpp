@@ -9,6 +9,7 @@
 #include "trace/tracer.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -133,12 +134,24 @@ int32_t traced(A... a) noexcept
 namespace kvltrace {
 namespace {
 
-// Built at the first call of any function, from the environment of that moment.
+Tracer* g_tracer = nullptr;
+
+void finishTrace() { g_tracer->finish(); }
+void forgetTraceInChild() { g_tracer->forgetInChild(); }
+
+// Built at the first call of any function, from the environment of that moment. Never destroyed:
+// other threads may still call while the process exits; at exit the recording ends and the file is
+// trimmed.
 Tracer& tracer()
 {
-    static Tracer t(settingsFromEnvironment(reinterpret_cast<const void*>(&KVL_OpenDevice)),
-                    reinterpret_cast<const void*>(&KVL_OpenDevice));
-    return t;
+    static Tracer* t = [] {
+        const auto self = reinterpret_cast<const void*>(&KVL_OpenDevice);
+        g_tracer = new Tracer(settingsFromEnvironment(self), self);
+        std::atexit(finishTrace);
+        sys::onForkInChild(forgetTraceInChild);
+        return g_tracer;
+    }();
+    return *t;
 }
 
 }  // namespace

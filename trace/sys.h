@@ -16,9 +16,10 @@ uint64_t processId();
 // An environment variable's value (UTF-8), or nothing when it is not set.
 std::optional<std::string> environment(const char* name);
 
-// A file opened for appending: every write goes to the end, also when other writers append to the
-// same file. A write is handed to the operating system at once (no user-space buffer), so what a
-// write has put there survives a crash of the process.
+// A file that records are appended to. What a write has put there is in the file when the write
+// returns, and survives a crash of the process: on POSIX systems the file is written through a
+// shared memory mapping of it (a copy into the system's file cache, no system call per write), grown
+// a reserved chunk at a time; the chunk's unused tail reads as empty lines until close() trims it.
 class AppendFile {
 public:
     AppendFile() = default;
@@ -26,17 +27,28 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Opens (creating it if need be) the file at path. On failure returns false and puts the
-    // system's reason into error.
+    // Opens (creating it if need be) the file at path, for this process alone; writes go after what
+    // it already holds. On failure returns false and puts the reason into error.
     bool open(const std::string& path, std::string& error);
-    bool isOpen() const { return handle_ >= 0; }
+    bool isOpen() const;
 
-    // Appends size bytes. On failure returns false and puts the system's reason into error.
+    // Appends size bytes. On failure (the disk full, for instance) returns false, puts the reason
+    // into error and writes nothing more.
     bool write(const char* data, std::size_t size, std::string& error);
 
+    // Trims the reserved tail and closes the file.
+    void close();
+
+    // Lets go of the file without touching it: for a child process that shares it after a fork.
+    void forget();
+
 private:
-    intptr_t handle_ = -1;
+    struct State;
+    State* state_ = nullptr;
 };
+
+// Calls f in the child process after a fork(), before fork() returns there.
+void onForkInChild(void (*f)());
 
 }  // namespace kvltrace::sys
 

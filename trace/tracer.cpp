@@ -175,6 +175,23 @@ void Tracer::write(const CallRecord& call) noexcept
     }
 }
 
+void Tracer::finish() noexcept
+{
+    if (forked_.load())
+        return;
+    std::lock_guard lock(mutex_);
+    recording_ = false;
+    file_.close();
+}
+
+void Tracer::forgetInChild() noexcept
+{
+    // Only the forking thread lives on in the child: no lock (another thread may have held it).
+    forked_ = true;
+    recording_ = false;
+    file_.forget();
+}
+
 std::optional<int32_t> Tracer::ownErrorMsg(int32_t code, char* buffer, int32_t size) const noexcept
 try {
     if (isOwnCode(code))

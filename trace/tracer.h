@@ -74,6 +74,13 @@ public:
     // failed write is reported once on the standard error and ends the recording.
     void write(const CallRecord& call) noexcept;
 
+    // Ends the recording and trims the file's reserved tail: at the exit of the process.
+    void finish() noexcept;
+
+    // Ends the recording without touching the file: in a child process after a fork, which shares
+    // the file with its parent.
+    void forgetInChild() noexcept;
+
     // KVL_GetErrorMsg as the trace answers it: for its own codes, and for every code when there is
     // no target. nullopt: the call goes to the target.
     std::optional<int32_t> ownErrorMsg(int32_t code, char* buffer, int32_t size) const noexcept;
@@ -93,6 +100,7 @@ private:
     int32_t failure_ = 0;
     std::string failureText_;
     std::atomic<bool> recording_{false};
+    std::atomic<bool> forked_{false};
     std::atomic<uint64_t> seq_{0};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
