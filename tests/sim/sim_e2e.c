@@ -8,6 +8,11 @@
 #include <stdio.h>
 #include <time.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 static int failures = 0;
 
 static void check(int ok, const char* what)
@@ -17,6 +22,18 @@ static void check(int ok, const char* what)
         ++failures;
 }
 
+/* A steady clock in seconds, and a pause: the system's own calls, one pair per platform. */
+#ifdef _WIN32
+static double seconds(void)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
+}
+
+static void sleepSeconds(double s) { Sleep((DWORD)(s * 1000.0)); }
+#else
 static double seconds(void)
 {
     struct timespec ts;
@@ -31,6 +48,7 @@ static void sleepSeconds(double s)
     ts.tv_nsec = (long)((s - (double)ts.tv_sec) * 1e9);
     nanosleep(&ts, NULL);
 }
+#endif
 
 int main(void)
 {
