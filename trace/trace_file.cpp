@@ -142,7 +142,7 @@ std::string summary(const Trace& trace, std::size_t slowest)
 
     std::string out;
     out += std::to_string(trace.calls.size()) + " calls from " + std::to_string(threads.size()) +
-           " thread(s), " + fixed(total, 3) + " µs in the library, " + std::to_string(errors) + " errors\n";
+           " thread(s), " + fixed(total, 3) + " µs in the library, " + std::to_string(errors) + " error(s)\n";
     if (!trace.problems.empty())
         out += std::to_string(trace.problems.size()) + " line(s) were not call records\n";
 

@@ -109,13 +109,14 @@ void Tracer::fail(int32_t code, const std::string& text)
 
 Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(settings.file)
 {
+    bool knownFormat = true;
     if (settings.format == "jsonl") {
         format_ = Format::jsonl;
     } else if (settings.format == "text") {
         format_ = Format::text;
     } else {
         fail(kUnknownFormat, "Call trace: unknown KOLVANE_TRACE_FORMAT '" + settings.format + "' (use jsonl or text)");
-        return;  // nothing is recorded in a format nobody asked for
+        knownFormat = false;
     }
 
     std::string error;
@@ -127,22 +128,26 @@ Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(setti
             error.erase(0, settings.target.size() + 2);
         fail(kTargetNotLoaded, "Call trace: cannot load the target library " + settings.target + ": " + error);
     } else {
-        for (std::size_t i = 0; i < kvl::kFunctionCount; ++i) {
+        bool complete = true;
+        for (std::size_t i = 0; i < kvl::kFunctionCount && complete; ++i) {
             const std::string name(kvl::kFunctions[i].name);
             functions_[i] = library_->symbol(name.c_str());
             if (!functions_[i]) {
                 fail(kTargetIncomplete, "Call trace: the target library " + settings.target + " lacks " + name);
-                break;
+                complete = false;
             }
         }
-        if (failure_ == 0 && function(kvl::Fn::KVL_OpenDevice) == selfOpen)
+        const bool itself = complete && function(kvl::Fn::KVL_OpenDevice) == selfOpen;
+        if (itself)
             fail(kTargetIsTrace, "Call trace: the target library " + settings.target + " is the call trace itself");
-        if (failure_ != 0) {
+        if (!complete || itself) {
             std::fill(std::begin(functions_), std::end(functions_), nullptr);
             library_.reset();
         }
     }
 
+    if (!knownFormat)
+        return;  // nothing is recorded in a format nobody asked for
     if (!file_.open(filePath_, error)) {
         fail(kFileNotWritable, "Call trace: cannot write the trace file " + filePath_ + ": " + error);
         return;

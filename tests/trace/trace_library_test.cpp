@@ -70,9 +70,15 @@ protected:
             set("KOLVANE_TRACE_TARGET", target);
             set("KOLVANE_TRACE_FILE", file);
             set("KOLVANE_TRACE_FORMAT", format);
+            // Only this child's own expectations count, not those its parent failed before.
+            const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+            const int first = result->total_part_count();
             body();
+            bool failed = false;
+            for (int i = first; i < result->total_part_count(); ++i)
+                failed = failed || result->GetTestPartResult(i).failed();
             std::fflush(stdout);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
+            _exit(failed ? 1 : 0);
         }
         Child c;
         waitpid(pid, &c.status, 0);
@@ -388,12 +394,15 @@ TEST_F(TraceTest, OwnFailuresFailTheConnectionWithAClearText)
             EXPECT_EQ(KVL_GetErrorMsg(k.code, small, sizeof small), -9006);  // cut
             EXPECT_EQ(std::string(small), k.text.substr(0, 11));
             EXPECT_EQ(KVL_OpenDevice(1, &h), k.code);
+            // Without a target every call answers the code; with one, the others reach it
+            // (the simulator: no connection).
+            EXPECT_EQ(KVL_GetNumberOfDosingUnits(1), k.recorded ? k.code : -1);
         });
         EXPECT_TRUE(c.passed()) << k.text;
         EXPECT_EQ(c.err, "kolvane_dll call trace: " + k.text + "\n");  // said once
         if (k.recorded) {
             const std::vector<Value> written = records(file);
-            ASSERT_EQ(written.size(), 4u) << k.text;
+            ASSERT_EQ(written.size(), 5u) << k.text;
             EXPECT_EQ(written[0].find("result")->integer(), k.code);
             EXPECT_EQ(written[0].find("error")->text, k.text);
         } else {

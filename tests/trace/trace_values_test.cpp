@@ -259,7 +259,7 @@ TEST(TraceFile, SummaryPerFunctionErrorsAndSlowest)
 {
     const std::string s = summary(readSample(), 2);
     for (const char* expected : {
-             "4 calls from 2 thread(s), 42.500 µs in the library, 2 errors\n",
+             "4 calls from 2 thread(s), 42.500 µs in the library, 2 error(s)\n",
              "2 line(s) were not call records\n",
              "  KVL_OpenDevice                          1       0        40.500      40.500      40.500\n",
              "  KVL_GetSyringeLevelIs                   3       2         2.000       0.667       1.250\n",
