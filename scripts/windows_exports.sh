@@ -91,4 +91,4 @@ while read -r name bytes arguments slots; do
 done <<<"$declared"
 
 [ "$bad" -eq 0 ] || fail "$DLL: argument bytes differ from the header (lines marked WRONG)"
-echo "$(basename "$DLL"): exactly the 56 functions, plain names, argument bytes as declared"
+echo "$DLL: exactly the 56 functions, plain names, argument bytes as declared"
