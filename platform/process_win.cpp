@@ -255,7 +255,7 @@ bool makePipe(HANDLE& parentEnd, HANDLE& childEnd, std::string& error)
                   random(), random());
     parentEnd = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                 64 * 1024, 64 * 1024, 0, nullptr);
+                                 static_cast<DWORD>(kMaxSend), static_cast<DWORD>(kMaxSend), 0, nullptr);
     if (parentEnd == INVALID_HANDLE_VALUE) {
         error = systemReason("CreateNamedPipe", GetLastError());
         return false;
