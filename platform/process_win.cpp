@@ -381,6 +381,9 @@ std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& e
     }
     // Nothing this process starts inherits the channel.
     SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    // A child serving its parent has nobody to answer a dialog: a crash ends it at once (with the
+    // exception's code, which the parent reports) instead of waiting for an error report window.
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     return std::make_unique<PipeChannel>(h, false);
 }
 

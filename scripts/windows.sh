@@ -6,7 +6,7 @@
 #       may not run 32-bit programs, so 32-bit code is built and inspected, not run.
 #   64-bit (build-win64/): the simulator's end-to-end program runs under wine64, headless, against
 #       the simulated DLL, through the call trace (whose trace file is then checked) and through
-#       the library host.
+#       the library host; then the host's answers to a library that hangs and one that crashes.
 # Called by test.sh; works alone from any directory. Stops with a non-zero status at the first failure.
 set -euo pipefail
 
@@ -55,7 +55,9 @@ cross_build "$W64" x86_64-w64-mingw32
 
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINESERVER=$(command -v wineserver || echo "$(dirname "$WINE")/wineserver")
-export WINEPREFIX="$W64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or browser engine to install, and no debugger started when a program crashes (a crash
+# is what one of the checks causes): the program ends with its exception's code, as on Windows.
+export WINEPREFIX="$W64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 # Wine hands the environment to Windows programs decoded in the locale's character set.
 export LC_ALL=C.UTF-8
@@ -121,5 +123,8 @@ cp "$W64/bin/kolvane_dll.dll" "$W64/bin/Prüfstand/"
 output=$(KOLVANE_HOST_TARGET="$W64/bin/Prüfstand/kolvane_dll.dll" run_wine "$W64/bin/host" sim_e2e.exe) ||
     { echo "$output"; fail "sim_e2e through the host with its target in $W64/bin/Prüfstand/"; }
 echo "with the target in $W64/bin/Prüfstand/: $(tail -1 <<<"$output")"
+
+step "wine64: the library host's faults: a call that never returns, a crashing library"
+KOLVANE_HOST_TARGET="$W64/bin/probe/probe.dll" KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/host" host_faults.exe
 
 step "Windows builds checked"
