@@ -83,15 +83,15 @@ private:
             skipSpace();
             if (pos_ >= s_.size() || s_[pos_] != '"')
                 return fail("expected a member name");
-            std::pair<std::string, Value> member;
-            if (!string(member.first))
+            Member member;
+            if (!string(member.name))
                 return false;
             skipSpace();
             if (pos_ >= s_.size() || s_[pos_] != ':')
                 return fail("expected ':'");
             ++pos_;
             skipSpace();
-            if (!value(member.second, depth + 1))
+            if (!value(member.value, depth + 1))
                 return false;
             v.members.push_back(std::move(member));
             skipSpace();
@@ -334,9 +334,9 @@ void write(std::string& out, const Value& value)
         for (std::size_t i = 0; i < value.members.size(); ++i) {
             if (i > 0)
                 out += ',';
-            appendJsonString(out, value.members[i].first);
+            appendJsonString(out, value.members[i].name);
             out += ':';
-            write(out, value.members[i].second);
+            write(out, value.members[i].value);
         }
         out += '}';
         break;

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kvltrace::json {
+
+struct Member;
 
 struct Value {
     enum class Type { null, boolean, number, string, array, object };
@@ -18,7 +19,7 @@ struct Value {
     bool boolean = false;
     std::string text;  // a string's bytes, or a number's text as written
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;  // in the order written
+    std::vector<Member> members;  // in the order written
 
     bool is(Type t) const { return type == t; }
     // The member of an object with this key, or nullptr.
@@ -27,6 +28,11 @@ struct Value {
     double number() const;
     // A number as a whole number; nullopt when it has a fraction or exponent or does not fit.
     std::optional<int64_t> integer() const;
+};
+
+struct Member {
+    std::string name;
+    Value value;
 };
 
 // Parses one JSON text (surrounding white space allowed). On failure returns nullopt and puts the

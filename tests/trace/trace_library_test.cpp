@@ -162,10 +162,10 @@ void expectArgs(const Value* object, const Args& expected, const std::string& wh
     ASSERT_TRUE(object && object->is(Value::Type::object)) << where;
     ASSERT_EQ(object->members.size(), expected.size()) << where;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(object->members[i].first, expected[i].first) << where;
+        EXPECT_EQ(object->members[i].name, expected[i].first) << where;
         std::string written;
-        kvltrace::json::write(written, object->members[i].second);
-        EXPECT_TRUE(same(object->members[i].second, expected[i].second))
+        kvltrace::json::write(written, object->members[i].value);
+        EXPECT_TRUE(same(object->members[i].value, expected[i].second))
             << where << " " << expected[i].first << " written as " << written;
     }
 }
