@@ -74,10 +74,10 @@ public:
 
         for (std::size_t i = 0; i < sig.count; ++i)
             if (sig.args[i].dir == kvl::Dir::text && args[i].pointer && args[i + 1].value.i32 > kMaxTextSize)
-                return fault(kHostErrBufferSize,
-                             functionName(fn) + ": the buffer " + std::string(info.args[i].name) + " of " +
-                                 std::to_string(args[i + 1].value.i32) + " bytes is larger than the " +
-                                 std::to_string(kMaxTextSize) + " bytes the library host passes");
+                return fault(kHostErrBufferSize, functionName(fn) + ": " + std::string(info.args[i].name) + " of " +
+                                                     std::to_string(args[i + 1].value.i32) +
+                                                     " bytes, above the library host's maximum of " +
+                                                     std::to_string(kMaxTextSize));
 
         if (fn == kvl::Fn::KVL_GetErrorMsg && hostFault(args[0].value.i32) && args[1].pointer &&
             args[2].value.i32 >= 1)
@@ -90,23 +90,20 @@ public:
                     orphans_.erase(h);  // the connection ended with its host
                     return 0;
                 }
-                return fault(kHostErrConnectionLost, functionName(fn) + ": handle " + std::to_string(h) +
-                                                         " belongs to a library host that has ended; "
-                                                         "disconnect and connect again");
+                return fault(kHostErrConnectionLost, "Connection lost (library host " + endCause_ + "): reconnect");
             }
         }
 
         if (host_) {
             kvlplat::ExitStatus status;
             if (host_->hasEnded(status)) {
-                lost();
-                return fault(kHostErrEnded, "The library host had ended before " + functionName(fn) + ": " +
-                                                kvlplat::describe(status));
+                lost(kvlplat::describe(status) + " before " + functionName(fn));
+                return fault(kHostErrEnded, "Library host " + endCause_);
             }
         } else {
             std::string why;
             if (!start(why))
-                return fault(kHostErrStart, "The library host could not be started: " + why);
+                return fault(kHostErrStart, "Library host not started: " + why);
         }
 
         Call& c = call_;
@@ -148,8 +145,7 @@ public:
             return broken(fn, got, "receiving");
         long length = readLength(header);
         if (length < 0)
-            return endHost(kHostErrProtocol, "The library host announced an oversized reply to " + functionName(fn) +
-                                                 "; it was ended");
+            return endHost(kHostErrProtocol, "oversized reply to " + functionName(fn));
         body_.resize(static_cast<std::size_t>(length));
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         got = host_->channel().receive(body_.data(), body_.size(),
@@ -158,7 +154,7 @@ public:
             return broken(fn, got, "receiving");
         std::string why;
         if (!readReply(body_.data(), body_.size(), c, why))
-            return endHost(kHostErrProtocol, "The library host sent a malformed reply: " + why + "; it was ended");
+            return endHost(kHostErrProtocol, "malformed reply: " + why);
 
         for (std::size_t i = 0; i < sig.count; ++i) {
             const Slot& s = c.slots[i];
@@ -179,7 +175,7 @@ public:
     int32_t internalFailure(kvl::Fn fn)
     {
         try {
-            return endHost(kHostErrProtocol, "The library host client failed during " + functionName(fn));
+            return endHost(kHostErrProtocol, "client failure in " + functionName(fn));
         } catch (...) {
             return kHostErrProtocol;
         }
@@ -235,28 +231,31 @@ private:
             kvlplat::ExitStatus status;
             if (!host_->waitFor(kReapMs, status))
                 status = host_->kill();
-            lost();
-            return fault(kHostErrEnded,
-                         "The library host ended during " + functionName(fn) + ": " + kvlplat::describe(status));
+            lost(kvlplat::describe(status) + " during " + functionName(fn));
+            return fault(kHostErrEnded, "Library host " + endCause_);
         }
         if (result == kvlplat::IoResult::timeout)
-            return endHost(kHostErrTimeout, functionName(fn) + " did not answer within " + std::to_string(timeoutMs_) +
-                                                " ms (KOLVANE_HOST_TIMEOUT_MS); the library host was ended");
-        return endHost(kHostErrProtocol, std::string("The channel to the library host failed while ") + what +
-                                             " " + functionName(fn) + "; the host was ended");
+            return endHost(kHostErrTimeout, functionName(fn) + " silent for " + std::to_string(timeoutMs_) + " ms");
+        return endHost(kHostErrProtocol, std::string("channel failed ") + what + " " + functionName(fn));
     }
 
-    int32_t endHost(HostError code, std::string detail)
+    // Ends the host for a fault of the host or its channel; the text is short enough for the
+    // window's 128-character error buffer.
+    int32_t endHost(HostError code, const std::string& cause)
     {
         if (host_)
             host_->kill();
-        lost();
-        return fault(code, std::move(detail));
+        lost("ended: " + cause);
+        if (code == kHostErrTimeout)
+            return fault(code, cause + " (KOLVANE_HOST_TIMEOUT_MS): library host ended");
+        return fault(code, "Library host " + endCause_);
     }
 
-    // The host is gone: its handles are kept only so that closing them succeeds.
-    void lost()
+    // The host is gone: its handles are kept only so that closing them succeeds. cause says how
+    // it went ("killed by signal 11 (Segmentation fault) during KVL_Stop").
+    void lost(const std::string& cause)
     {
+        endCause_ = cause;
         orphans_.insert(handles_.begin(), handles_.end());
         handles_.clear();
         host_.reset();
@@ -283,6 +282,7 @@ private:
     std::set<uint32_t> handles_;  // handed out by the running host and not closed
     std::set<uint32_t> orphans_;  // handed out by hosts that have ended, not closed yet
     std::map<int32_t, std::string> details_;
+    std::string endCause_;  // how the last host ended
     Call call_;
     std::vector<unsigned char> out_, body_;
 };

@@ -139,8 +139,8 @@ TEST(HostPassing, ABufferAboveTheMaximumIsRefusedBeforeTheLibrary)
     EXPECT_EQ(KVL_GetVolumeUnitString(h, 1, shortText.data(), 8, longText.data(), 8), 1);
     EXPECT_EQ(KVL_GetVolumeUnitString(h, 1, shortText.data(), 8, longText.data(), 65537), kHostErrBufferSize);
     EXPECT_EQ(errorText(4242), "buffer/8 buffer/8");  // the library was not called
-    EXPECT_EQ(errorText(kHostErrBufferSize), "KVL_GetVolumeUnitString: the buffer longText of 65537 bytes is larger "
-                                             "than the 65536 bytes the library host passes");
+    EXPECT_EQ(errorText(kHostErrBufferSize),
+              "KVL_GetVolumeUnitString: longText of 65537 bytes, above the library host's maximum of 65536");
     EXPECT_EQ(KVL_CloseDevice(h), 0);
 }
 
@@ -188,11 +188,13 @@ TEST(HostFaults, ACrashInsideACallEndsOnlyTheHost)
     EXPECT_EQ(KVL_GetSyringeLevelIs(h, 0, &level), kHostErrEnded);
     EXPECT_EQ(level, 3);
     EXPECT_EQ(errorText(kHostErrEnded),
-              "The library host ended during KVL_GetSyringeLevelIs: killed by signal 11 (Segmentation fault)");
+              "Library host killed by signal 11 (Segmentation fault) during KVL_GetSyringeLevelIs");
     // The handle's connection went with the host: calls say so, closing it succeeds.
     int16_t current = 0;
     EXPECT_EQ(KVL_GetCurrentIs(h, 1, &current), kHostErrConnectionLost);
-    EXPECT_NE(errorText(kHostErrConnectionLost).find("handle " + std::to_string(h)), std::string::npos);
+    EXPECT_EQ(errorText(kHostErrConnectionLost),
+              "Connection lost (library host killed by signal 11 (Segmentation fault) during KVL_GetSyringeLevelIs): "
+              "reconnect");
     EXPECT_EQ(KVL_CloseDevice(h), 0);
     // Opening starts a new host.
     const uint32_t again = open();
@@ -208,8 +210,11 @@ TEST(HostFaults, ACallThatDoesNotAnswerTimesOutAndEndsTheHost)
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
     EXPECT_LT(waited, std::chrono::milliseconds(10000));
-    EXPECT_EQ(errorText(kHostErrTimeout),
-              "KVL_FindHome did not answer within 1000 ms (KOLVANE_HOST_TIMEOUT_MS); the library host was ended");
+    EXPECT_EQ(errorText(kHostErrTimeout), "KVL_FindHome silent for 1000 ms (KOLVANE_HOST_TIMEOUT_MS): library host ended");
+    int16_t current = 0;
+    EXPECT_EQ(KVL_GetCurrentIs(h, 1, &current), kHostErrConnectionLost);
+    EXPECT_EQ(errorText(kHostErrConnectionLost),
+              "Connection lost (library host ended: KVL_FindHome silent for 1000 ms): reconnect");
     EXPECT_EQ(KVL_CloseDevice(h), 0);
     const uint32_t again = open();
     expectWorking(again);
@@ -254,8 +259,7 @@ TEST(HostFaults, AHostKilledBetweenCallsIsReportedAtTheNextCall)
     ASSERT_TRUE(endedNotReaped(hosts[0]));
     int16_t current = 0;
     EXPECT_EQ(KVL_GetCurrentIs(h, 1, &current), kHostErrEnded);
-    EXPECT_EQ(errorText(kHostErrEnded),
-              "The library host had ended before KVL_GetCurrentIs: killed by signal 15 (Terminated)");
+    EXPECT_EQ(errorText(kHostErrEnded), "Library host killed by signal 15 (Terminated) before KVL_GetCurrentIs");
     EXPECT_EQ(KVL_CloseDevice(h), 0);
     const uint32_t again = open();
     expectWorking(again);
@@ -272,15 +276,12 @@ TEST(HostStart, AHostThatCannotStartGivesItsReasonAndTheNextStartWorks)
     setenv("KOLVANE_HOST_PROGRAM", "/nonexistent/kolvane-dll-host", 1);
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
     EXPECT_EQ(h, 5u);
-    EXPECT_EQ(errorText(kHostErrStart),
-              "The library host could not be started: /nonexistent/kolvane-dll-host: No such file or directory");
+    EXPECT_EQ(errorText(kHostErrStart), "Library host not started: /nonexistent/kolvane-dll-host: No such file or directory");
     unsetenv("KOLVANE_HOST_PROGRAM");
 
     setenv("KOLVANE_HOST_TARGET", "/nonexistent/libkolvane_dll.so", 1);
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
-    EXPECT_EQ(errorText(kHostErrStart).rfind("The library host could not be started: cannot load "
-                                             "/nonexistent/libkolvane_dll.so: ",
-                                             0),
+    EXPECT_EQ(errorText(kHostErrStart).rfind("Library host not started: cannot load /nonexistent/libkolvane_dll.so: ", 0),
               0u)
         << errorText(kHostErrStart);
 

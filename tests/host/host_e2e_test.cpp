@@ -11,7 +11,11 @@
 #include <charconv>
 #include <functional>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -277,15 +281,8 @@ private:
     }
 };
 
-TEST(HostEndToEnd, TheWindowsCallsThroughTheHostGiveWhatTheSimulatorGivesInProcess)
+void expectSameTranscripts(const Script& inProcess, const Script& throughHost)
 {
-    unsetenv("KOLVANE_SIM_CONFIG");
-    unsetenv("KOLVANE_HOST_TARGET");  // the default: the simulator beside the client's folder
-    Api direct(KVL_SIMULATOR);
-    Api hosted(KVL_HOST_CLIENT);
-    const Script inProcess(direct);
-    const Script throughHost(hosted);
-
     ASSERT_EQ(inProcess.entries.size(), throughHost.entries.size());
     for (std::size_t i = 0; i < inProcess.entries.size(); ++i) {
         const Entry& a = inProcess.entries[i];
@@ -304,5 +301,81 @@ TEST(HostEndToEnd, TheWindowsCallsThroughTheHostGiveWhatTheSimulatorGivesInProce
         failures += e.result < 0;
     EXPECT_GT(failures, 20);
 }
+
+// Each test runs in a process of its own (see CMakeLists.txt): the client, and so its host and
+// the host's target, is loaded once per process.
+TEST(HostEndToEnd, TheWindowsCallsThroughTheHostGiveWhatTheSimulatorGivesInProcess)
+{
+    unsetenv("KOLVANE_SIM_CONFIG");
+    unsetenv("KOLVANE_HOST_TARGET");  // the default: the simulator beside the client's folder
+    Api direct(KVL_SIMULATOR);
+    Api hosted(KVL_HOST_CLIENT);
+    const Script inProcess(direct);
+    const Script throughHost(hosted);
+    expectSameTranscripts(inProcess, throughHost);
+}
+
+#ifdef KVL_TRACE_LIBRARY
+// The trace file's records: the process ids that wrote them and whether a dose was among them.
+struct TraceFile {
+    std::set<long> pids;
+    bool dose = false;
+};
+
+TraceFile readTrace(const std::string& path)
+{
+    TraceFile t;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        auto at = line.find("\"pid\":");
+        if (at != std::string::npos)
+            t.pids.insert(std::stol(line.substr(at + 6)));
+        t.dose = t.dose || line.find("\"fn\":\"KVL_DoseVolume\"") != std::string::npos;
+    }
+    return t;
+}
+
+std::string freshTraceFile(const char* name)
+{
+    const std::string path = std::string(KVL_TEST_FOLDER) + "/" + name;
+    std::remove(path.c_str());
+    return path;
+}
+
+TEST(HostAndTrace, TraceThenHostThenSimulator)
+{
+    unsetenv("KOLVANE_SIM_CONFIG");
+    unsetenv("KOLVANE_HOST_TARGET");
+    const std::string file = freshTraceFile("trace-then-host.jsonl");
+    setenv("KOLVANE_TRACE_TARGET", KVL_HOST_CLIENT, 1);
+    setenv("KOLVANE_TRACE_FILE", file.c_str(), 1);
+    Api direct(KVL_SIMULATOR);
+    Api traced(KVL_TRACE_LIBRARY);
+    const Script inProcess(direct);
+    const Script throughTraceAndHost(traced);
+    expectSameTranscripts(inProcess, throughTraceAndHost);
+    const TraceFile trace = readTrace(file);
+    EXPECT_TRUE(trace.dose);
+    EXPECT_EQ(trace.pids, std::set<long>{getpid()});  // the trace ran in this process
+}
+
+TEST(HostAndTrace, HostThenTraceThenSimulator)
+{
+    unsetenv("KOLVANE_SIM_CONFIG");
+    unsetenv("KOLVANE_TRACE_TARGET");  // the trace's default: the simulator beside its folder
+    const std::string file = freshTraceFile("host-then-trace.jsonl");
+    setenv("KOLVANE_HOST_TARGET", KVL_TRACE_LIBRARY, 1);
+    setenv("KOLVANE_TRACE_FILE", file.c_str(), 1);  // the host inherits it
+    Api direct(KVL_SIMULATOR);
+    Api hosted(KVL_HOST_CLIENT);
+    const Script inProcess(direct);
+    const Script throughHostAndTrace(hosted);
+    expectSameTranscripts(inProcess, throughHostAndTrace);
+    const TraceFile trace = readTrace(file);
+    EXPECT_TRUE(trace.dose);
+    ASSERT_EQ(trace.pids.size(), 1u);
+    EXPECT_NE(*trace.pids.begin(), getpid());  // the trace ran in the host
+}
+#endif
 
 }  // namespace
