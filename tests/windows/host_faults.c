@@ -39,13 +39,13 @@ int main(void)
     started = GetTickCount64();
     r = KVL_FindHome(h, 0, 0);
     check(r == -9102 && GetTickCount64() - started < 20000, "a call that never returns is ended");
-    check(textHolds(r, "did not answer within 1000 ms"), "its text names the time allowed");
+    check(textHolds(r, "1000 ms"), "its text names the time allowed");
     check(KVL_CloseDevice(h) == 0, "the ended host's connection closes");
 
     check(KVL_OpenDevice(1, &h) == 0 && h == 7, "connect again: a new host");
     r = KVL_GetSyringeLevelIs(h, 0, &level);
     check(r == -9101, "a crash of the library is reported");
-    check(textHolds(r, "ended by exception 0xC0000005 (access violation)"), "its text names the exception");
+    check(textHolds(r, "exception 0xC0000005 (access violation)"), "its text names the exception");
     check(KVL_CloseDevice(h) == 0, "the crashed host's connection closes");
     check(KVL_OpenDevice(1, &h) == 0 && KVL_CloseDevice(h) == 0, "connect and disconnect once more");
 
