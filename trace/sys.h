@@ -50,10 +50,6 @@ private:
 // Calls f in the child process after a fork(), before fork() returns there.
 void onForkInChild(void (*f)());
 
-}  // namespace kvltrace::sys
-
-namespace kvltrace::sys {
-
 // The file name of the pump library on this platform.
 const char* pumpLibraryFileName();
 
