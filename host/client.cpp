@@ -94,13 +94,7 @@ public:
             }
         }
 
-        if (host_) {
-            kvlplat::ExitStatus status;
-            if (host_->hasEnded(status)) {
-                lost(kvlplat::describe(status) + " before " + functionName(fn));
-                return fault(kHostErrEnded, "Library host " + endCause_);
-            }
-        } else {
+        if (!host_) {
             std::string why;
             if (!start(why))
                 return fault(kHostErrStart, "Library host not started: " + why);
@@ -228,10 +222,13 @@ private:
     int32_t broken(kvl::Fn fn, kvlplat::IoResult result, const char* what)
     {
         if (result == kvlplat::IoResult::closed) {
+            // A host that had ended before the call refuses the request itself; one that ends
+            // during the call closes the channel before it answers.
             kvlplat::ExitStatus status;
             if (!host_->waitFor(kReapMs, status))
                 status = host_->kill();
-            lost(kvlplat::describe(status) + " during " + functionName(fn));
+            lost(kvlplat::describe(status) + (std::strcmp(what, "sending") == 0 ? " before " : " during ") +
+                 functionName(fn));
             return fault(kHostErrEnded, "Library host " + endCause_);
         }
         if (result == kvlplat::IoResult::timeout)
