@@ -1,5 +1,5 @@
 // Starting a helper process with a private channel to it, behind one small interface with one file
-// per platform (process_posix.cpp: a socket pair and posix_spawn; process_win.cpp: anonymous pipes
+// per platform (process_posix.cpp: a socket pair and posix_spawn; process_win.cpp: a private pipe
 // and CreateProcess). The channel is a reliable, ordered stream of bytes between exactly two
 // processes, written a whole message per send and read in any pieces; nothing listens where a
 // third could connect. The child receives its end of the channel as an opaque text on its command

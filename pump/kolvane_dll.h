@@ -14,8 +14,10 @@
 #define KVL_API
 #endif
 
+// A Windows DLL names its exports in a .def file made from the function table: the plain names, as a
+// library imported by name must (dllexport would add the decorated __stdcall names as well).
 #if defined(_WIN32)
-#define KVL_EXPORT __declspec(dllexport)
+#define KVL_EXPORT
 #elif defined(__GNUC__)
 #define KVL_EXPORT __attribute__((visibility("default")))
 #else

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12) and runs every test headless: the normal build, the build
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and (with clang) the fuzz targets for a
-# bounded time. Stops with a non-zero status at the first failure. Works from any directory.
-# Last, it builds the Debian package and checks it (scripts/package.sh).
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows builds (scripts/windows.sh), and
+# (with clang) the fuzz targets for a bounded time. Stops with a non-zero status at the first
+# failure. Works from any directory. Last, it builds the Debian package and checks it
+# (scripts/package.sh).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-wine libgtest-dev libbenchmark-dev clang)
 PACKAGES+=(dpkg-dev fakeroot file gzip help2man lintian desktop-file-utils appstream)  # the package's checks
+PACKAGES+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
 
 source "$ROOT/scripts/install.sh"
 
@@ -28,6 +30,9 @@ cmake --build "$ROOT/build-asan" -j2
 # report; every other memory fault still stops the test.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "$ROOT/build-asan" --output-on-failure -j2 -LE fuzz
+
+step "Windows builds (build-win32/, build-win64/)"
+bash "$ROOT/scripts/windows.sh"
 
 if command -v clang++ >/dev/null; then
     step "Fuzz targets (build-fuzz/)"

@@ -8,6 +8,11 @@
 #include <stdio.h>
 #include <time.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 static int failures = 0;
 
 static void check(int ok, const char* what)
@@ -17,6 +22,18 @@ static void check(int ok, const char* what)
         ++failures;
 }
 
+/* A steady clock in seconds, and a pause: the system's own calls, one pair per platform. */
+#ifdef _WIN32
+static double seconds(void)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
+}
+
+static void sleepSeconds(double s) { Sleep((DWORD)(s * 1000.0)); }
+#else
 static double seconds(void)
 {
     struct timespec ts;
@@ -31,13 +48,14 @@ static void sleepSeconds(double s)
     ts.tv_nsec = (long)((s - (double)ts.tv_sec) * 1e9);
     nanosleep(&ts, NULL);
 }
+#endif
 
 int main(void)
 {
     uint32_t h = 0;
     char text[128];
     char unitShort[16], unitLong[64];
-    double levelMax = 0, level0 = 0, level1 = 0, volume = 1.0, flow = 0.5, t0, t1;
+    double levelMax = 0, level0 = 0, level1 = 0, volume = 1.0, flow = 0.5, t0a, t0b, t1a, t1b;
     int32_t r;
 
     check(KVL_OpenDevice(1, &h) == 0 && h != 0, "connect");
@@ -50,19 +68,24 @@ int main(void)
     check(KVL_IsOperational(h, 0) == 1 && KVL_IsCalibrationFinished(h, 0) == 1, "operational and calibrated");
 
     r = KVL_DoseVolume(h, 0, &volume, &flow);
-    t0 = seconds();
     check(r == 0 && volume == 1.0 && flow == 0.5, "dose 1 ml at 0.5 ml/min");
+    /* Each reading is taken somewhere between the times around its call, however slow the call
+       (a loaded machine, a library in another process): the rate is known within those bounds. */
+    t0a = seconds();
     KVL_GetSyringeLevelIs(h, 0, &level0);
+    t0b = seconds();
     sleepSeconds(1.2);
+    t1a = seconds();
     KVL_GetSyringeLevelIs(h, 0, &level1);
-    t1 = seconds();
+    t1b = seconds();
     {
-        const double rate = (level0 - level1) / (t1 - t0) * 60.0; /* ml/min */
+        const double fell = level0 - level1;
+        const double slowest = fell / (t1b - t0a) * 60.0, fastest = fell / (t1a - t0b) * 60.0; /* ml/min */
         double flowIs = 0;
         KVL_GetFlowRateIs(h, 0, &flowIs);
-        printf("     level fell %.6f ml in %.3f s: %.4f ml/min; flow reads %.6f ml/min\n", level0 - level1, t1 - t0,
-               rate, flowIs);
-        check(fabs(rate - 0.5) < 0.05, "the level falls at 0.5 ml/min");
+        printf("     level fell %.6f ml in %.3f to %.3f s: %.4f to %.4f ml/min; flow reads %.6f ml/min\n", fell,
+               t1a - t0b, t1b - t0a, slowest, fastest, flowIs);
+        check(slowest < 0.5 * 1.05 && fastest > 0.5 * 0.95, "the level falls at 0.5 ml/min");
         check(fabs(flowIs - 0.5) < 1e-9, "the flow reads 0.5 ml/min");
     }
     check(KVL_IsDosingFinished(h, 0) == 0, "dosing not finished yet");
