@@ -1,23 +1,6 @@
-# Cross build for 32-bit Windows with mingw-w64 (Debian: g++-mingw-w64-i686-posix). The posix
-# thread flavour has std::mutex and std::thread. The runtime (libgcc, libstdc++, winpthread) is
-# linked statically, so each program and DLL needs nothing beside the system's own DLLs.
+# Cross build for 32-bit Windows with mingw-w64 (Debian: g++-mingw-w64-i686-posix).
 #   cmake -S . -B build-win32 -G Ninja --toolchain cmake/toolchain-i686-w64-mingw32.cmake \
 #         -DKVL_BUILD_WINDOW=OFF -DBUILD_TESTING=OFF
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(KVL_MINGW i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${KVL_MINGW}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KVL_MINGW}-g++-posix)
-set(CMAKE_RC_COMPILER ${KVL_MINGW}-windres)
-set(CMAKE_DLLTOOL ${KVL_MINGW}-dlltool)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
-set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${KVL_MINGW})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

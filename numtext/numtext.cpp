@@ -135,6 +135,16 @@ std::optional<uint64_t> parseIntBits(std::string_view text, unsigned bits)
     return value;
 }
 
+// value (not negative) with at least `width` digits, zeros in front.
+void appendPadded(std::string& out, int64_t value, int width)
+{
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    for (auto length = r.ptr - digits; length < width; ++length)
+        out += '0';
+    out.append(digits, r.ptr);
+}
+
 }  // namespace
 
 std::string formatFloat(double value, char separator)
@@ -357,6 +367,35 @@ int64_t toInt64(std::string_view text)
 char separatorFromLocaleText(std::string_view decimalPoint)
 {
     return decimalPoint.size() == 1 ? decimalPoint[0] : '.';
+}
+
+void appendIsoTimeUtc(std::string& out, std::chrono::system_clock::time_point time, int fractionDigits)
+{
+    using namespace std::chrono;
+    fractionDigits = fractionDigits < 0 ? 0 : fractionDigits > 9 ? 9 : fractionDigits;
+    const auto ns = floor<nanoseconds>(time);
+    const auto day = floor<days>(ns);
+    const year_month_day date{day};
+    const int64_t inDay = (ns - day).count();  // nanoseconds since midnight
+    appendPadded(out, static_cast<int>(date.year()), 4);
+    out += '-';
+    appendPadded(out, static_cast<unsigned>(date.month()), 2);
+    out += '-';
+    appendPadded(out, static_cast<unsigned>(date.day()), 2);
+    out += 'T';
+    appendPadded(out, inDay / 3'600'000'000'000, 2);
+    out += ':';
+    appendPadded(out, inDay / 60'000'000'000 % 60, 2);
+    out += ':';
+    appendPadded(out, inDay / 1'000'000'000 % 60, 2);
+    if (fractionDigits > 0) {
+        int64_t divisor = 1;
+        for (int i = fractionDigits; i < 9; ++i)
+            divisor *= 10;
+        out += '.';
+        appendPadded(out, inDay % 1'000'000'000 / divisor, fractionDigits);
+    }
+    out += 'Z';
 }
 
 }  // namespace numtext

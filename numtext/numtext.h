@@ -3,6 +3,7 @@
 // them follows the C library's locale (which Qt changes at start).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -57,5 +58,10 @@ int64_t toInt64(std::string_view text);   // throws ConvertError
 // The decimal separator to use, from the locale's decimal-point text (UTF-8): its one byte when it
 // is a single character of one byte, else a period.
 char separatorFromLocaleText(std::string_view decimalPoint);
+
+// ISO 8601 UTC time text "2026-12-16T17:29:42.123456Z" with `fractionDigits` (0..9) digits of the
+// second, cut off, not rounded: the text is that of the time's start of that fraction, also before
+// 1970. No separator and no fraction for 0 digits.
+void appendIsoTimeUtc(std::string& out, std::chrono::system_clock::time_point time, int fractionDigits);
 
 }  // namespace numtext

@@ -1,5 +1,7 @@
 #include "trace/record.h"
 
+#include "numtext/numtext.h"
+
 namespace kvltrace {
 namespace {
 
@@ -62,26 +64,7 @@ void appendPadded(std::string& out, int64_t value, int width)
 
 void appendIsoTime(std::string& out, std::chrono::system_clock::time_point time)
 {
-    using namespace std::chrono;
-    const auto micros = time_point_cast<microseconds>(time);
-    const auto day = floor<days>(micros);
-    const year_month_day date{day};
-    const auto inDay = micros - day;  // microseconds since midnight
-    const int64_t us = inDay.count();
-    appendPadded(out, static_cast<int>(date.year()), 4);
-    out += '-';
-    appendPadded(out, static_cast<unsigned>(date.month()), 2);
-    out += '-';
-    appendPadded(out, static_cast<unsigned>(date.day()), 2);
-    out += 'T';
-    appendPadded(out, us / 3'600'000'000, 2);
-    out += ':';
-    appendPadded(out, us / 60'000'000 % 60, 2);
-    out += ':';
-    appendPadded(out, us / 1'000'000 % 60, 2);
-    out += '.';
-    appendPadded(out, us % 1'000'000, 6);
-    out += 'Z';
+    numtext::appendIsoTimeUtc(out, time, 6);
 }
 
 void appendJson(std::string& out, const CallRecord& call)

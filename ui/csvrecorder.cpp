@@ -1,5 +1,7 @@
 #include "csvrecorder.h"
 
+#include "numtext/numtext.h"
+
 #include <QFileInfo>
 
 #include <charconv>
@@ -24,16 +26,6 @@ void appendNumber(std::string& out, T value)
     out.append(digits, r.ptr);
 }
 
-// value with at least `width` digits, zeros in front.
-void appendPadded(std::string& out, int64_t value, int width)
-{
-    char digits[24];
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-    for (auto length = r.ptr - digits; length < width; ++length)
-        out += '0';
-    out.append(digits, r.ptr);
-}
-
 }  // namespace
 
 void appendField(std::string& out, const std::string& text)
@@ -53,25 +45,7 @@ void appendField(std::string& out, const std::string& text)
 
 void appendTime(std::string& out, std::chrono::system_clock::time_point time)
 {
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(time);
-    const auto day = floor<days>(ms);
-    const year_month_day date{day};
-    const hh_mm_ss clock{ms - day};
-    appendPadded(out, static_cast<int>(date.year()), 4);
-    out += '-';
-    appendPadded(out, static_cast<unsigned>(date.month()), 2);
-    out += '-';
-    appendPadded(out, static_cast<unsigned>(date.day()), 2);
-    out += 'T';
-    appendPadded(out, clock.hours().count(), 2);
-    out += ':';
-    appendPadded(out, clock.minutes().count(), 2);
-    out += ':';
-    appendPadded(out, clock.seconds().count(), 2);
-    out += '.';
-    appendPadded(out, clock.subseconds().count(), 3);
-    out += 'Z';
+    numtext::appendIsoTimeUtc(out, time, 3);
 }
 
 std::string header(const std::string& volumeUnit, const std::string& flowUnit)

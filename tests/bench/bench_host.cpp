@@ -2,6 +2,7 @@
 // calls to the simulator in process, in one run; prints both medians and their ratio. Goal: at most
 // 300 µs per tick through the host.
 #include "loaded_api.h"
+#include "poll_tick.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,28 +27,8 @@ void pollTick(benchmark::State& state, const char* path)
     // A slow dose, so that the readings are those of a moving unit.
     double volume = 0.5, flow = 0.01;
     kvl.KVL_DoseVolume(h, 1, &volume, &flow);
-    for (auto _ : state) {
-        double d = 0;
-        int16_t i16 = 0;
-        uint16_t u16 = 0;
-        float f = 0;
-        int32_t a = 0, b = 0;
-        kvl.KVL_GetSyringeLevelMax(h, 1, &d);
-        kvl.KVL_GetSyringeLevelIs(h, 1, &d);
-        kvl.KVL_GetCurrentIs(h, 1, &i16);
-        benchmark::DoNotOptimize(kvl.KVL_IsValveSwitchedToOutput(h, 1));
-        kvl.KVL_GetFlowRateIs(h, 1, &d);
-        benchmark::DoNotOptimize(kvl.KVL_IsDosingFinished(h, 0));
-        benchmark::DoNotOptimize(kvl.KVL_IsCalibrationFinished(h, 0));
-        benchmark::DoNotOptimize(kvl.KVL_IsOperational(h, 0));
-        benchmark::DoNotOptimize(kvl.KVL_IsInFaultState(h, 0));
-        kvl.KVL_GetFlowProfileState(h, 0, &a, &b);
-        kvl.KVL_GetPressureIs(h, 1, &f);
-        kvl.KVL_ReadAnalogInput(h, 1, 0, &i16);
-        kvl.KVL_ReadAnalogInput(h, 1, 1, &i16);
-        kvl.KVL_ReadDigInputs(h, 1, &u16);
-        benchmark::DoNotOptimize(d);
-    }
+    for (auto _ : state)
+        kvlbench::pollTickReads(kvl, h);
     kvl.KVL_StopAllUnits(h);
     kvl.KVL_CloseDevice(h);
 }
@@ -86,6 +67,7 @@ int main(int argc, char** argv)
     if (local != reporter.medians.end() && hosted != reporter.medians.end() && local->second > 0)
         std::printf("\nPoll tick (14 calls), median: in process %.2f us, through the host %.1f us (%.1f us per call); "
                     "ratio %.0f\n",
-                    local->second, hosted->second, hosted->second / 14, hosted->second / local->second);
+                    local->second, hosted->second, hosted->second / kvlbench::kPollTickCalls,
+                    hosted->second / local->second);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The simulated pump library's cost per call: the window's poll makes up to fourteen calls five
 // times a second, so every call must answer at once, however long the pumps have been running.
+#include "poll_tick.h"
 #include "pump/kolvane_dll.h"
+#include "pump/kolvane_dll_info.h"
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/dosing_unit.h"
@@ -8,6 +10,13 @@
 #include <benchmark/benchmark.h>
 
 namespace {
+
+// The linked library's functions, as members named like them.
+struct Linked {
+#define KVL_FUNCTION(name, result, ...) kvl::FunctionPointer<KVL_PP_TYPES(__VA_ARGS__)> name = &::name;
+#include "pump/kolvane_dll_functions.h"
+};
+constexpr Linked kLinked{};
 
 // One poll tick's fourteen reads through the C functions, the mutex and the checks included.
 void BM_PollTickThroughTheLibrary(benchmark::State& state)
@@ -19,28 +28,8 @@ void BM_PollTickThroughTheLibrary(benchmark::State& state)
     }
     double volume = 0.5, flow = 0.01;
     KVL_DoseVolume(h, 1, &volume, &flow);
-    for (auto _ : state) {
-        double d = 0;
-        int16_t i16 = 0;
-        uint16_t u16 = 0;
-        float f = 0;
-        int32_t a = 0, b = 0;
-        KVL_GetSyringeLevelMax(h, 1, &d);
-        KVL_GetSyringeLevelIs(h, 1, &d);
-        KVL_GetCurrentIs(h, 1, &i16);
-        benchmark::DoNotOptimize(KVL_IsValveSwitchedToOutput(h, 1));
-        KVL_GetFlowRateIs(h, 1, &d);
-        benchmark::DoNotOptimize(KVL_IsDosingFinished(h, 0));
-        benchmark::DoNotOptimize(KVL_IsCalibrationFinished(h, 0));
-        benchmark::DoNotOptimize(KVL_IsOperational(h, 0));
-        benchmark::DoNotOptimize(KVL_IsInFaultState(h, 0));
-        KVL_GetFlowProfileState(h, 0, &a, &b);
-        KVL_GetPressureIs(h, 1, &f);
-        KVL_ReadAnalogInput(h, 1, 0, &i16);
-        KVL_ReadAnalogInput(h, 1, 1, &i16);
-        KVL_ReadDigInputs(h, 1, &u16);
-        benchmark::DoNotOptimize(d);
-    }
+    for (auto _ : state)
+        kvlbench::pollTickReads(kLinked, h);
     KVL_StopAllUnits(h);
     KVL_CloseDevice(h);
 }

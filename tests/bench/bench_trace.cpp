@@ -2,8 +2,8 @@
 // pump library and made through the trace, which writes every call as JSON Lines to a file. Both
 // libraries are loaded into this one process; the trace forwards to the very same simulated system.
 // After the runs it prints the ratio and the microseconds the trace adds per call (medians).
-#include "platform/dynlib.h"
-#include "pump/kolvane_dll.h"
+#include "loaded_api.h"
+#include "poll_tick.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,108 +11,31 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kCallsPerTick = 14;
-
-// The library functions a poll tick uses, from one loaded library.
-struct Api {
-    std::unique_ptr<kvlplat::DynLib> lib;
-    decltype(&KVL_OpenDevice) open = nullptr;
-    decltype(&KVL_DoseVolume) dose = nullptr;
-    decltype(&KVL_StopAllUnits) stopAll = nullptr;
-    decltype(&KVL_GetSyringeLevelMax) levelMax = nullptr;
-    decltype(&KVL_GetSyringeLevelIs) levelIs = nullptr;
-    decltype(&KVL_GetCurrentIs) current = nullptr;
-    decltype(&KVL_IsValveSwitchedToOutput) valveOut = nullptr;
-    decltype(&KVL_GetFlowRateIs) flowIs = nullptr;
-    decltype(&KVL_IsDosingFinished) dosingFinished = nullptr;
-    decltype(&KVL_IsCalibrationFinished) calibrationFinished = nullptr;
-    decltype(&KVL_IsOperational) operational = nullptr;
-    decltype(&KVL_IsInFaultState) fault = nullptr;
-    decltype(&KVL_GetFlowProfileState) profileState = nullptr;
-    decltype(&KVL_GetPressureIs) pressure = nullptr;
-    decltype(&KVL_ReadAnalogInput) analog = nullptr;
-    decltype(&KVL_ReadDigInputs) digital = nullptr;
-
-    bool load(const char* path, std::string& error)
-    {
-        lib = kvlplat::loadLibrary(path, error);
-        if (!lib)
-            return false;
-        bool all = true;
-        auto get = [&](auto& f, const char* name) {
-            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(lib->symbol(name));
-            all = all && f;
-        };
-        get(open, "KVL_OpenDevice");
-        get(dose, "KVL_DoseVolume");
-        get(stopAll, "KVL_StopAllUnits");
-        get(levelMax, "KVL_GetSyringeLevelMax");
-        get(levelIs, "KVL_GetSyringeLevelIs");
-        get(current, "KVL_GetCurrentIs");
-        get(valveOut, "KVL_IsValveSwitchedToOutput");
-        get(flowIs, "KVL_GetFlowRateIs");
-        get(dosingFinished, "KVL_IsDosingFinished");
-        get(calibrationFinished, "KVL_IsCalibrationFinished");
-        get(operational, "KVL_IsOperational");
-        get(fault, "KVL_IsInFaultState");
-        get(profileState, "KVL_GetFlowProfileState");
-        get(pressure, "KVL_GetPressureIs");
-        get(analog, "KVL_ReadAnalogInput");
-        get(digital, "KVL_ReadDigInputs");
-        if (!all)
-            error = std::string(path) + " lacks a function";
-        return all;
-    }
-
-    // One poll tick's fourteen reads.
-    void tick(uint32_t h) const
-    {
-        double d = 0;
-        int16_t i16 = 0;
-        uint16_t u16 = 0;
-        float f = 0;
-        int32_t a = 0, b = 0;
-        levelMax(h, 1, &d);
-        levelIs(h, 1, &d);
-        current(h, 1, &i16);
-        benchmark::DoNotOptimize(valveOut(h, 1));
-        flowIs(h, 1, &d);
-        benchmark::DoNotOptimize(dosingFinished(h, 0));
-        benchmark::DoNotOptimize(calibrationFinished(h, 0));
-        benchmark::DoNotOptimize(operational(h, 0));
-        benchmark::DoNotOptimize(fault(h, 0));
-        profileState(h, 0, &a, &b);
-        pressure(h, 1, &f);
-        analog(h, 1, 0, &i16);
-        analog(h, 1, 1, &i16);
-        digital(h, 1, &u16);
-        benchmark::DoNotOptimize(d);
-    }
-};
-
-Api g_direct;
-Api g_traced;
+// Loaded in main, after the trace's environment is set.
+std::optional<kvltest::Api> g_direct;
+std::optional<kvltest::Api> g_traced;
 uint32_t g_handle = 0;
 
 void BM_PollTickDirect(benchmark::State& state)
 {
     for (auto _ : state)
-        g_direct.tick(g_handle);
-    state.SetItemsProcessed(state.iterations() * kCallsPerTick);
+        kvlbench::pollTickReads(*g_direct, g_handle);
+    state.SetItemsProcessed(state.iterations() * kvlbench::kPollTickCalls);
 }
 BENCHMARK(BM_PollTickDirect)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 void BM_PollTickThroughTheTrace(benchmark::State& state)
 {
     for (auto _ : state)
-        g_traced.tick(g_handle);
-    state.SetItemsProcessed(state.iterations() * kCallsPerTick);
+        kvlbench::pollTickReads(*g_traced, g_handle);
+    state.SetItemsProcessed(state.iterations() * kvlbench::kPollTickCalls);
 }
 BENCHMARK(BM_PollTickThroughTheTrace)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
@@ -147,24 +70,26 @@ int main(int argc, char** argv)
     setenv("KOLVANE_TRACE_FORMAT", "jsonl", 1);
     unsetenv("KOLVANE_TRACE_TARGET");  // the default: the simulated library beside the trace
 
-    std::string error;
-    if (!g_direct.load(KVL_SIM_LIBRARY, error) || !g_traced.load(KVL_TRACE_LIBRARY, error)) {
-        std::fprintf(stderr, "bench_trace: %s\n", error.c_str());
+    try {
+        g_direct.emplace(KVL_SIM_LIBRARY);
+        g_traced.emplace(KVL_TRACE_LIBRARY);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "bench_trace: %s\n", e.what());
         return 1;
     }
-    if (g_direct.open(1, &g_handle) != 0) {
+    if (g_direct->KVL_OpenDevice(1, &g_handle) != 0) {
         std::fprintf(stderr, "bench_trace: KVL_OpenDevice failed\n");
         return 1;
     }
     double volume = 0.5, flow = 0.01;
-    g_direct.dose(g_handle, 1, &volume, &flow);
+    g_direct->KVL_DoseVolume(g_handle, 1, &volume, &flow);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    g_direct.stopAll(g_handle);
+    g_direct->KVL_StopAllUnits(g_handle);
 
     // Real time is what a caller waits; processor time leaves out the time the process waits for a
     // processor, which dominates on a busy machine.
@@ -176,8 +101,9 @@ int main(int argc, char** argv)
             continue;
         std::printf("Poll tick of %d calls, %s (medians): direct %.3f µs, through the trace %.3f µs; "
                     "ratio %.1f, added per call %.3f µs (goal: at most 2 µs)\n",
-                    kCallsPerTick, label, direct->second, traced->second, traced->second / direct->second,
-                    (traced->second - direct->second) / kCallsPerTick);
+                    kvlbench::kPollTickCalls, label, direct->second, traced->second,
+                    traced->second / direct->second,
+                    (traced->second - direct->second) / kvlbench::kPollTickCalls);
     }
     std::filesystem::remove(file);
     return 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -535,6 +536,33 @@ TEST(SeparatorFromLocaleText, OneByteOrPeriod)
     EXPECT_EQ(numtext::separatorFromLocaleText(""), '.');
     EXPECT_EQ(numtext::separatorFromLocaleText(", "), '.');
     EXPECT_EQ(numtext::separatorFromLocaleText("\xD9\xAB"), '.');  // Arabic decimal separator
+}
+
+TEST(IsoTimeUtc, DigitsCutOff)
+{
+    using namespace std::chrono;
+    const system_clock::time_point afternoon = sys_days{2026y / December / 16} + 17h + 29min + 42s + 123456789ns;
+    const struct {
+        system_clock::time_point time;
+        int digits;
+        const char* text;
+    } cases[] = {
+        {afternoon, 6, "2026-12-16T17:29:42.123456Z"},
+        {afternoon, 3, "2026-12-16T17:29:42.123Z"},
+        {afternoon, 9, "2026-12-16T17:29:42.123456789Z"},
+        {afternoon, 0, "2026-12-16T17:29:42Z"},
+        {sys_days{2024y / February / 29} + 23h + 59min + 59s + 999999999ns, 3, "2024-02-29T23:59:59.999Z"},
+        {sys_days{2024y / March / 1} + 5ms, 6, "2024-03-01T00:00:00.005000Z"},
+        {system_clock::time_point{}, 6, "1970-01-01T00:00:00.000000Z"},
+        {system_clock::time_point{} - 1ns, 6, "1969-12-31T23:59:59.999999Z"},
+        {system_clock::time_point{} - 1ns, 3, "1969-12-31T23:59:59.999Z"},
+        {sys_days{1901y / January / 2} + 3h + 4min + 5s + 6ms, 3, "1901-01-02T03:04:05.006Z"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "at ";
+        numtext::appendIsoTimeUtc(out, c.time, c.digits);
+        EXPECT_EQ(out, std::string("at ") + c.text) << c.digits << " digits";
+    }
 }
 
 }  // namespace
