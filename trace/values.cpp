@@ -125,6 +125,24 @@ void walk(std::string& out, std::string_view bytes, Escape escape)
     }
 }
 
+// Appends an ASCII byte as it is, or as its short escape (quote, backslash, line feed, carriage
+// return, tab); false for the other control characters, which each format escapes in its own way.
+bool appendPrintable(std::string& out, unsigned char c)
+{
+    switch (c) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    default: break;
+    }
+    if (c < 0x20 || c == 0x7F)
+        return false;
+    out += static_cast<char>(c);
+    return true;
+}
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view bytes)
@@ -134,21 +152,9 @@ void appendJsonString(std::string& out, std::string_view bytes)
         if (!valid) {
             out += "\\udc";
             appendHexByte(out, c);
-            return;
-        }
-        switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        default: break;
-        }
-        if (c < 0x20 || c == 0x7F) {
+        } else if (!appendPrintable(out, c)) {
             out += "\\u00";
             appendHexByte(out, c);
-        } else {
-            out += static_cast<char>(c);
         }
     });
     out += '"';
@@ -158,22 +164,10 @@ void appendTextString(std::string& out, std::string_view bytes)
 {
     out += '"';
     walk(out, bytes, [&out](unsigned char c, bool valid) {
-        if (valid) {
-            switch (c) {
-            case '"': out += "\\\""; return;
-            case '\\': out += "\\\\"; return;
-            case '\n': out += "\\n"; return;
-            case '\r': out += "\\r"; return;
-            case '\t': out += "\\t"; return;
-            default: break;
-            }
-            if (c >= 0x20 && c != 0x7F) {
-                out += static_cast<char>(c);
-                return;
-            }
+        if (!valid || !appendPrintable(out, c)) {
+            out += "\\x";
+            appendHexByte(out, c);
         }
-        out += "\\x";
-        appendHexByte(out, c);
     });
     out += '"';
 }
