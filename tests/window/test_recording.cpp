@@ -459,7 +459,12 @@ private slots:
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
-            dialog->selectFile(file);
+            // Into the name field, as typed: selectFile() leaves that field alone once it has the
+            // focus, which depends on when the dialog was activated.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return;
+            name->setText(file);
             static_cast<QDialog*>(dialog)->accept();
         });
         chooser.start();
