@@ -26,6 +26,8 @@ SystemConfig SystemConfig::defaults()
     highPressure.speed = 2.0;
     UnitConfig bare;  // 23.03 mm x 60 mm: 25 ml, up to 125 ml/min
     c.units = {withValve, highPressure, bare};
+    for (size_t i = 0; i < c.units.size(); ++i)
+        c.units[i].serial = kFirstSerial + static_cast<uint32_t>(i);
     return c;
 }
 
@@ -47,6 +49,19 @@ std::optional<long long> parseInt(std::string_view s)
     if (ec != std::errc() || p != s.data() + s.size())
         return std::nullopt;
     return v;
+}
+
+// A whole number in decimal or, after 0x, hexadecimal.
+std::optional<long long> parseCode(std::string_view s)
+{
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        long long v = 0;
+        auto [p, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
+        if (ec != std::errc() || p != s.data() + s.size())
+            return std::nullopt;
+        return v;
+    }
+    return parseInt(s);
 }
 
 std::optional<double> parseNumber(std::string_view s)
@@ -86,6 +101,15 @@ std::vector<std::string> splitKey(const std::string& key)
         start = dot + 1;
     }
 }
+
+// Which of a unit's keys the file gives (for the fault keys, on which line).
+struct Given {
+    bool calibrated = false;
+    bool operational = false;
+    bool serial = false;
+    int fault = 0;
+    int faultCode = 0;
+};
 
 class Parser {
 public:
@@ -130,9 +154,29 @@ public:
         }
         std::vector<int> geometryLine(result_.config.units.size(), 0);
         std::vector<bool> limitMaxGiven(result_.config.units.size(), false);
+        std::vector<Given> given(result_.config.units.size());
+        bool ready = false;
         for (const Line& l : lines) {
             if (l.key == "units")
                 continue;
+            if (l.key == "start") {
+                if (givenTwice("start", l))
+                    return result_;
+                if (l.value != "ready" && l.value != "off")
+                    return fail(l.number, "start must be ready or off");
+                ready = l.value == "ready";
+                continue;
+            }
+            if (l.key == "link_lost_after_ms") {
+                if (givenTwice("link_lost_after_ms", l))
+                    return result_;
+                auto ms = parseInt(l.value);
+                if (!ms || *ms < 0 || *ms > kMaxLinkDelayMs)
+                    return fail(l.number, "link_lost_after_ms must be a whole number from 0 to " +
+                                              std::to_string(kMaxLinkDelayMs));
+                result_.config.linkLostAfterMs = static_cast<uint32_t>(*ms);
+                continue;
+            }
             auto parts = splitKey(l.key);
             if (parts.size() == 3 && parts[0] == "unit") {
                 auto idx = parseInt(parts[1]);
@@ -143,6 +187,17 @@ public:
                     return result_;
                 if (!applyUnitKey(result_.config.units[static_cast<size_t>(*idx)], parts[2], l))
                     return result_;
+                Given& g = given[static_cast<size_t>(*idx)];
+                if (parts[2] == "calibrated")
+                    g.calibrated = true;
+                else if (parts[2] == "operational")
+                    g.operational = true;
+                else if (parts[2] == "serial")
+                    g.serial = true;
+                else if (parts[2] == "fault")
+                    g.fault = l.number;
+                else if (parts[2] == "fault_code")
+                    g.faultCode = l.number;
                 if (parts[2] == "inner_diameter" || parts[2] == "piston_stroke" || parts[2] == "limit_min" ||
                     parts[2] == "limit_max" || parts[2] == "start_position")
                     geometryLine[static_cast<size_t>(*idx)] = l.number;
@@ -175,6 +230,19 @@ public:
             UnitConfig& u = result_.config.units[i];
             if (!limitMaxGiven[i])  // the upper limit follows the stroke unless given
                 u.limitMax = u.pistonStroke;
+            if (!given[i].serial)
+                u.serial = kFirstSerial + static_cast<uint32_t>(i);
+            // start = ready: calibrated and operation enabled, unless the unit's own keys say otherwise
+            if (!given[i].calibrated)
+                u.calibrated = ready;
+            if (!given[i].operational)
+                u.operational = ready;
+            if (given[i].faultCode) {
+                if (given[i].fault && !u.fault)
+                    return fail(given[i].faultCode, "unit " + std::to_string(i) +
+                                                        ": fault_code is given for a unit with fault = no");
+                u.fault = true;
+            }
             const UnitConfig& cu = result_.config.units[i];
             if (!(cu.limitMin >= kLowestLimit && cu.limitMin < cu.limitMax && cu.limitMax <= cu.pistonStroke))
                 return fail(geometryLine[i], "unit " + std::to_string(i) +
@@ -203,6 +271,12 @@ private:
             {"limit_max", &UnitConfig::limitMax, kAnyPosition},
             {"speed", &UnitConfig::speed, kDriveSpeedRange},
             {"start_position", &UnitConfig::startPosition, kAnyPosition},
+            {"acceleration", &UnitConfig::acceleration, kAccelerationRange},
+            {"quick_stop_deceleration", &UnitConfig::quickStopDeceleration, kAccelerationRange},
+            {"valve_switch_time", &UnitConfig::valveSwitchTime, kValveSwitchTimeRange},
+            {"pressure_time_constant", &UnitConfig::pressureTimeConstant, kPressureTimeConstantRange},
+            {"compliance", &UnitConfig::compliance, kComplianceRange},
+            {"pressure_limit", &UnitConfig::pressureLimit, kPressureLimitRange},
         };
         struct BoolKey {
             const char* name;
@@ -211,7 +285,7 @@ private:
         static constexpr BoolKey bools[] = {
             {"valve", &UnitConfig::valve},           {"high_pressure", &UnitConfig::highPressure},
             {"fault", &UnitConfig::fault},           {"calibrated", &UnitConfig::calibrated},
-            {"operational", &UnitConfig::operational},
+            {"operational", &UnitConfig::operational}, {"outlet_blocked", &UnitConfig::outletBlocked},
         };
         for (const auto& k : numbers) {
             if (name != k.name)
@@ -233,6 +307,21 @@ private:
                 return false;
             }
             u.*k.field = *v;
+            return true;
+        }
+        if (name == "fault_code" || name == "serial") {
+            const bool code = name == "fault_code";
+            const long long max = code ? 0xFFFF : 0xFFFFFFFFLL;
+            auto v = parseCode(l.value);
+            if (!v || *v < (code ? 1 : 0) || *v > max) {
+                fail(l.number, name + (code ? " must be an error code from 1 to 0xFFFF"
+                                            : " must be a whole number from 0 to 0xFFFFFFFF"));
+                return false;
+            }
+            if (code)
+                u.faultCode = static_cast<uint16_t>(*v);
+            else
+                u.serial = static_cast<uint32_t>(*v);
             return true;
         }
         if (name == "volume_unit" || name == "flow_unit") {

@@ -22,9 +22,19 @@ struct UnitConfig {
     double startPosition = -1.0;    // mm; negative: at limitMax (syringe filled)
     int32_t volumeUnit = 0;
     int32_t flowUnit = 1;
+    // The drive powers up as a real one: switch on disabled, not calibrated, no fault.
     bool fault = false;
-    bool calibrated = true;
-    bool operational = true;
+    uint16_t faultCode = 0;         // the fault's error code; 0: generic (0x1000)
+    bool calibrated = false;
+    bool operational = false;
+    uint32_t serial = 0;            // identity serial number
+    double acceleration = 10.0;     // profile acceleration and deceleration, mm/s²
+    double quickStopDeceleration = 50.0;  // mm/s²
+    double valveSwitchTime = 0.4;   // s
+    double pressureTimeConstant = 0.5;    // s
+    double compliance = 2.0;        // µl per bar
+    double pressureLimit = 100.0;   // bar
+    bool outletBlocked = false;
 
     bool operator==(const UnitConfig&) const = default;
 };
@@ -41,6 +51,7 @@ struct Injection {
 struct SystemConfig {
     std::vector<UnitConfig> units;
     std::vector<Injection> injections;
+    uint32_t linkLostAfterMs = 0;   // the connection is lost this long after each open; 0: never
 
     // Three units: one with a valve, one with a valve and a high-pressure module, one bare.
     static SystemConfig defaults();
@@ -57,5 +68,9 @@ ConfigResult parseConfig(std::string_view text, const std::string& origin = "con
 ConfigResult loadConfigFile(const std::string& path);
 
 constexpr int32_t kMaxUnits = 16;
+// The serial number of unit N unless the configuration gives one.
+constexpr uint32_t kFirstSerial = 26120001;
+// The longest delay before a lost link the configuration takes (one day).
+constexpr long long kMaxLinkDelayMs = 86400000;
 
 }  // namespace kvlsim

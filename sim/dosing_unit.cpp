@@ -16,11 +16,41 @@ namespace {
 constexpr double kTol = 1e-7;  // mm: targets this close to a limit count as on it
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+uint32_t micro(double v) { return static_cast<uint32_t>(std::lround(v * 1000.0)); }
+
+bool inFault(DriveState s) { return s == DriveState::FaultReactionActive || s == DriveState::Fault; }
+// The power stage is on: the motor holds or moves the piston.
+bool powered(DriveState s)
+{
+    return s == DriveState::OperationEnabled || s == DriveState::QuickStopActive ||
+           s == DriveState::FaultReactionActive;
+}
+
+// The pressure of a first-order line over tau seconds from p towards a steady value that moves
+// linearly from steady0 with slope (bar/s), with time constant tc.
+double relax(double p, double steady0, double slope, double tau, double tc)
+{
+    const double e = std::exp(-tau / tc);
+    return steady0 + slope * tau - slope * tc + (p - steady0 + slope * tc) * e;
+}
+
+// The first x in [lo, hi] where the increasing-then-whatever function f first reaches limit,
+// given that f(lo) < limit <= f(hi) and f is monotone on [lo, hi].
+template <typename F>
+double bisect(F f, double lo, double hi, double limit)
+{
+    for (int i = 0; i < 100 && hi - lo > 1e-12; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (f(mid) >= limit ? hi : lo) = mid;
+    }
+    return hi;
+}
 
 }  // namespace
 
-DosingUnit::DosingUnit(const UnitConfig& c, const Clock& clock)
+DosingUnit::DosingUnit(const UnitConfig& c, const Clock& clock, Link* link)
     : clock_(clock),
+      link_(link),
       valve_(c.valve),
       highPressure_(c.highPressure),
       innerDiameter_(c.innerDiameter),
@@ -30,13 +60,30 @@ DosingUnit::DosingUnit(const UnitConfig& c, const Clock& clock)
       speed_(c.speed),
       volumeUnit_(c.volumeUnit),
       flowUnit_(c.flowUnit),
-      fault_(c.fault),
+      serial_(c.serial),
+      state_(c.fault ? DriveState::Fault
+                     : c.operational ? DriveState::OperationEnabled : DriveState::SwitchOnDisabled),
       calibrated_(c.calibrated),
-      operational_(c.operational),
-      pos_(c.startPosition < 0 ? c.limitMax : c.startPosition),
-      homingSpeedSwitch_(static_cast<uint32_t>(std::lround(c.speed * 500.0))),
-      homingSpeedZero_(static_cast<uint32_t>(std::lround(c.speed * 100.0)))
+      controlword_(c.operational && !c.fault ? 0x000F : 0x0000),
+      valveSwitchTime_(c.valveSwitchTime),
+      plan_(clock.now(), c.startPosition < 0 ? c.limitMax : c.startPosition),
+      tripAt_(kInf),
+      pressureT0_(clock.now()),
+      pressureTau_(c.pressureTimeConstant),
+      compliance_(c.compliance),
+      pressureLimit_(c.pressureLimit),
+      outletBlocked_(c.outletBlocked),
+      homingSpeedSwitch_(micro(c.speed * 0.5)),
+      homingSpeedZero_(micro(c.speed * 0.1)),
+      profileAcceleration_(micro(c.acceleration)),
+      profileDeceleration_(micro(c.acceleration)),
+      quickStopDeceleration_(micro(c.quickStopDeceleration))
 {
+    if (c.fault) {
+        faultCode_ = c.faultCode ? c.faultCode : kEmcyGeneric;
+        history_.push_front(faultCode_);
+    }
+    valveArrives_ = -kInf;
 }
 
 double DosingUnit::area() const { return std::numbers::pi * innerDiameter_ * innerDiameter_ / 4.0; }
@@ -73,16 +120,20 @@ int32_t DosingUnit::setSyringeParam(double innerDiameter, double pistonStroke)
         return kErrNotFinite;
     if (!kInnerDiameterRange.contains(innerDiameter) || !kPistonStrokeRange.contains(pistonStroke))
         return kErrGeometry;
-    settle(now());
-    if (motion_.kind != Motion::None)
+    const double t = now();
+    settle(t);
+    if (motion_ != Motion::None)
         return kErrMoving;
+    if (pistonStroke < positionAt(t) - kTol)  // a parameter cannot move the piston
+        return kErrStrokeShort;
+    rebasePressure(t);
     innerDiameter_ = innerDiameter;
     pistonStroke_ = pistonStroke;
-    // A shorter syringe pulls the limits and the piston in with it.
+    // A shorter syringe pulls the limits in with it.
     limitMax_ = std::min(limitMax_, pistonStroke);
     if (limitMin_ >= limitMax_)
         limitMin_ = kLowestLimit;
-    pos_ = std::min(pos_, pistonStroke);
+    plan_ = MotionPlan(t, std::min(positionAt(t), pistonStroke));
     return kOk;
 }
 
@@ -99,7 +150,7 @@ int32_t DosingUnit::setSyringeLimits(double limitMin, double limitMax)
     if (!(limitMin >= kLowestLimit && limitMin < limitMax && limitMax <= pistonStroke_))
         return kErrLimits;
     settle(now());
-    if (motion_.kind != Motion::None)
+    if (motion_ != Motion::None)
         return kErrMoving;
     limitMin_ = limitMin;
     limitMax_ = limitMax;
@@ -110,142 +161,377 @@ double DosingUnit::levelMin() const { return kvlsim::volumeUnit(volumeUnit_)->fr
 double DosingUnit::levelMax() const { return kvlsim::volumeUnit(volumeUnit_)->fromBase(area() * limitMax_); }
 double DosingUnit::flowRateMax() const { return kvlsim::flowUnit(flowUnit_)->fromBase(area() * speed_); }
 
-// ---- motion core ----
+// ---- events ----
+
+double DosingUnit::nextEvent() const
+{
+    double next = kInf;
+    if (motion_ == Motion::Profile)
+        next = run_.tEnd;
+    else if (motion_ != Motion::None)
+        next = plan_.end();
+    next = std::min(next, tripAt_);
+    if (link_ && std::isfinite(link_->lostAt) && linkChecked_ != link_->lostAt) {
+        const double consumer = (consumerHeartbeat_ & 0xFFFF) / 1000.0;
+        if (consumer > 0)  // a consumer time of 0 does not watch the heartbeat
+            next = std::min(next, link_->lostAt + consumer);
+    }
+    return next;
+}
 
 void DosingUnit::settle(double t)
 {
-    if (calibrating_ && t >= calibrationEnd_) {
-        calibrating_ = false;
-        calibrated_ = true;
-    }
-    if (motion_.kind != Motion::None && t >= motion_.tEnd) {
-        valveToOutput_ = valveAt(motion_.tEnd);
-        pos_ = motion_.pEnd;
-        if (motion_.kind == Motion::Homing)
-            homed_ = true;
-        motion_.kind = Motion::None;
+    for (;;) {
+        const double te = nextEvent();
+        if (te > t)
+            return;
+        if (tripAt_ <= te) {
+            const uint16_t code = tripCode_;
+            tripAt_ = kInf;
+            fault(code, te);
+        } else if (motion_ != Motion::None && te >= (motion_ == Motion::Profile ? run_.tEnd : plan_.end())) {
+            motionEnded(te);
+        } else {  // the master's heartbeat has not come for the consumer time
+            linkChecked_ = link_->lostAt;
+            if (state_ == DriveState::OperationEnabled || state_ == DriveState::QuickStopActive)
+                fault(kEmcyHeartbeat, te);
+        }
     }
 }
 
-void DosingUnit::halt(double t)
+void DosingUnit::motionEnded(double t)
 {
-    settle(t);
-    if (motion_.kind == Motion::None)
-        return;
-    valveToOutput_ = valveAt(t);
-    pos_ = positionAt(t);
-    motion_.kind = Motion::None;
+    rebasePressure(t);
+    double end = plan_.endPosition();
+    if (motion_ == Motion::Profile) {
+        valveCommanded_ = valveFrom_ = valveAt(t);
+        valveArrives_ = -kInf;
+        end = run_.pEnd;
+    }
+    switch (motion_) {
+    case Motion::Homing:
+        homingAttained_ = true;
+        break;
+    case Motion::Reference:
+        homingAttained_ = true;
+        calibrated_ = true;
+        break;
+    case Motion::Stopping:
+        if (state_ == DriveState::FaultReactionActive)
+            state_ = DriveState::Fault;
+        break;
+    default:
+        break;
+    }
+    motion_ = Motion::None;
+    plan_ = MotionPlan(t, end);
+    tripAt_ = kInf;
 }
+
+void DosingUnit::fault(uint16_t code, double t)
+{
+    history_.push_front(code);
+    if (history_.size() > kErrorHistory)
+        history_.pop_back();
+    faultCode_ = code;
+    if (inFault(state_))
+        return;
+    if (motion_ == Motion::Homing || motion_ == Motion::Reference)
+        homingError_ = true;
+    const bool moving = velocityAt(t) != 0.0 && powered(state_);
+    state_ = DriveState::FaultReactionActive;
+    if (moving) {
+        stopOn(quickStopDecel(), Motion::Stopping, t);
+    } else {
+        haltAtOnce(t);
+        state_ = DriveState::Fault;
+    }
+}
+
+void DosingUnit::raiseFault(uint16_t code)
+{
+    const double t = now();
+    settle(t);
+    fault(code, t);
+}
+
+// ---- pressure ----
+
+double DosingUnit::steadyPressure(double v) const
+{
+    const double ratio = std::min(std::abs(v) / speed_, 1.0);
+    if (v < 0)
+        return 1.0 + 150.0 * ratio;  // dispensing pushes against the line
+    if (v > 0)
+        return std::max(0.1, 1.0 - 0.9 * ratio);
+    return 1.0;  // ambient
+}
+
+namespace {
+
+// One stretch [a, b] of a segment: the pressure at b from the pressure p at a.
+struct Line {
+    double area;        // mm²
+    double compliance;  // µl per bar
+    double tau;         // s
+    bool blocked;
+};
+
+}  // namespace
+
+double DosingUnit::pressureAt(double t) const
+{
+    if (motion_ == Motion::Profile) {
+        // The profile's rows change the speed at once: the pressure relaxes from the row before.
+        const double tau = std::max(0.0, t - run_.t0);
+        double k = 0;
+        size_t i = 0;
+        profileRowAt(tau, k, i);
+        const size_t m = run_.v.size();
+        const double intoRow = tau - k * run_.tStart[m] - run_.tStart[i];
+        double from = pressure0_;
+        if (i > 0)
+            from = steadyPressure(run_.v[i - 1]);
+        else if (k > 0)
+            from = steadyPressure(run_.v[m - 1]);
+        const double target = steadyPressure(run_.v[i]);
+        return target + (from - target) * std::exp(-intoRow / pressureTau_);
+    }
+    double p = pressure0_;
+    double a = pressureT0_;
+    for (size_t i = 0; i < plan_.size() && a < t; ++i) {
+        const Segment& s = plan_[i];
+        if (s.t1 <= a)
+            continue;
+        const double b = std::min(s.t1, t);
+        const double va = s.velocity(a), vb = s.velocity(b);
+        if (outletBlocked_ && (va < 0 || vb < 0)) {
+            p += area() * (s.position(a) - s.position(b)) / compliance_;  // pushed into a closed line
+        } else {
+            const double s0 = steadyPressure(va);
+            const double slope = (steadyPressure(vb) - s0) / (b - a);
+            p = relax(p, s0, slope, b - a, pressureTau_);
+        }
+        a = b;
+    }
+    if (t > a)
+        p = relax(p, 1.0, 0.0, t - a, pressureTau_);
+    return p;
+}
+
+void DosingUnit::rebasePressure(double t)
+{
+    pressure0_ = pressureAt(t);
+    pressureT0_ = t;
+}
+
+void DosingUnit::scheduleTrips(double t)
+{
+    tripAt_ = kInf;
+    if (motion_ == Motion::None || motion_ == Motion::Profile || inFault(state_))
+        return;
+    if (!highPressure_ && !outletBlocked_)
+        return;
+    double p = pressureAt(t);
+    if (highPressure_ && p >= pressureLimit_) {
+        tripAt_ = t;
+        tripCode_ = kEmcyOverPressure;
+        return;
+    }
+    double pushing = 0;  // s of dispensing against the blocked outlet
+    for (size_t i = 0; i < plan_.size(); ++i) {
+        const Segment& s = plan_[i];
+        if (s.t1 <= t)
+            continue;
+        const double a = std::max(s.t0, t), b = s.t1;
+        const double va = s.velocity(a), vb = s.velocity(b);
+        const bool dispensing = va < 0 || vb < 0;
+        if (!highPressure_) {
+            if (dispensing) {  // the piston cannot push: the drive lags until it gives up
+                if (pushing + (b - a) >= 1.0) {
+                    tripAt_ = a + (1.0 - pushing);
+                    tripCode_ = kEmcyFollowingError;
+                    return;
+                }
+                pushing += b - a;
+            }
+            continue;
+        }
+        // The pressure over the stretch as a function of the time from a.
+        auto pressure = [&](double x) {
+            if (outletBlocked_ && dispensing)
+                return p + area() * (s.position(a) - s.position(a + x)) / compliance_;
+            const double s0 = steadyPressure(va);
+            const double slope = (steadyPressure(vb) - s0) / (b - a);
+            return relax(p, s0, slope, x, pressureTau_);
+        };
+        const double len = b - a;
+        // Monotone pieces: a blocked line only fills; a relaxing one turns at most once.
+        std::vector<double> cuts{0.0};
+        if (!(outletBlocked_ && dispensing)) {
+            const double s0 = steadyPressure(va);
+            const double slope = (steadyPressure(vb) - s0) / len;
+            const double c = p - s0 + slope * pressureTau_;
+            const double r = slope * pressureTau_ / c;
+            if (c != 0 && r > 0 && r < 1) {
+                const double turn = -pressureTau_ * std::log(r);
+                if (turn > 0 && turn < len)
+                    cuts.push_back(turn);
+            }
+        }
+        cuts.push_back(len);
+        for (size_t j = 0; j + 1 < cuts.size(); ++j) {
+            const double lo = cuts[j], hi = cuts[j + 1];
+            if (pressure(lo) < pressureLimit_ && pressure(hi) >= pressureLimit_) {
+                tripAt_ = a + bisect(pressure, lo, hi, pressureLimit_);
+                tripCode_ = kEmcyOverPressure;
+                return;
+            }
+        }
+        p = pressure(len);
+    }
+}
+
+// ---- where the piston is ----
 
 void DosingUnit::profileRowAt(double tau, double& k, size_t& row) const
 {
-    const size_t m = plan_.v.size();
-    const double cycleTime = plan_.tStart[m];
+    const size_t m = run_.v.size();
+    const double cycleTime = run_.tStart[m];
     k = std::floor(tau / cycleTime);
-    if (k >= plan_.cycles) {  // at the very end of the last cycle
-        k = plan_.cycles - 1;
+    if (k >= run_.cycles) {  // at the very end of the last cycle
+        k = run_.cycles - 1;
         row = m - 1;
         return;
     }
     const double r = tau - k * cycleTime;
-    auto it = std::upper_bound(plan_.tStart.begin(), plan_.tStart.begin() + static_cast<ptrdiff_t>(m), r);
-    row = it == plan_.tStart.begin() ? 0 : static_cast<size_t>(it - plan_.tStart.begin()) - 1;
+    auto it = std::upper_bound(run_.tStart.begin(), run_.tStart.begin() + static_cast<ptrdiff_t>(m), r);
+    row = it == run_.tStart.begin() ? 0 : static_cast<size_t>(it - run_.tStart.begin()) - 1;
 }
 
 double DosingUnit::positionAt(double t) const
 {
-    switch (motion_.kind) {
-    case Motion::None:
-        return pos_;
-    case Motion::Linear:
-    case Motion::Homing:
-        return t >= motion_.tEnd ? motion_.pEnd : motion_.p0 + motion_.v * (t - motion_.t0);
-    case Motion::Profile: {
-        if (t >= motion_.tEnd)
-            return motion_.pEnd;
-        double k = 0;
-        size_t i = 0;
-        const double tau = t - motion_.t0;
-        profileRowAt(tau, k, i);
-        const size_t m = plan_.v.size();
-        const double r = tau - k * plan_.tStart[m];
-        const double p = motion_.p0 + k * plan_.xStart[m] + plan_.xStart[i] + plan_.v[i] * (r - plan_.tStart[i]);
-        return std::clamp(p, std::min(limitMin_, motion_.p0), std::max(limitMax_, motion_.p0));
-    }
-    }
-    return pos_;
+    if (motion_ != Motion::Profile)
+        return plan_.position(t);
+    if (t >= run_.tEnd)
+        return run_.pEnd;
+    double k = 0;
+    size_t i = 0;
+    const double tau = t - run_.t0;
+    profileRowAt(tau, k, i);
+    const size_t m = run_.v.size();
+    const double r = tau - k * run_.tStart[m];
+    const double p = run_.p0 + k * run_.xStart[m] + run_.xStart[i] + run_.v[i] * (r - run_.tStart[i]);
+    return std::clamp(p, std::min(limitMin_, run_.p0), std::max(limitMax_, run_.p0));
 }
 
 double DosingUnit::velocityAt(double t) const
 {
-    if (motion_.kind == Motion::None || t >= motion_.tEnd)
+    if (motion_ != Motion::Profile)
+        return plan_.velocity(t);
+    if (t >= run_.tEnd)
         return 0.0;
-    if (motion_.kind != Motion::Profile)
-        return motion_.v;
     double k = 0;
     size_t i = 0;
-    profileRowAt(t - motion_.t0, k, i);
-    return plan_.v[i];
+    profileRowAt(t - run_.t0, k, i);
+    return run_.v[i];
 }
 
-bool DosingUnit::valveAt(double t) const
+double DosingUnit::positionMm()
 {
-    if (!valve_)
-        return false;
-    switch (motion_.kind) {
-    case Motion::None:
-        return valveToOutput_;
-    case Motion::Linear:
-    case Motion::Homing:
-        // Automatic mode: to the output while dispensing, to the reservoir while aspirating.
-        return valveAutomatic_ ? motion_.v < 0 : valveToOutput_;
-    case Motion::Profile: {
-        double k = 0;
-        size_t i = 0;
-        profileRowAt(std::min(t, motion_.tEnd) - motion_.t0, k, i);
-        int e = plan_.valve[i];
-        if (e < 0)
-            e = k > 0 && plan_.lastValve >= 0 ? plan_.lastValve : plan_.startValve;
-        return e == 1;
-    }
-    }
-    return valveToOutput_;
+    const double t = now();
+    settle(t);
+    return positionAt(t);
 }
 
-double DosingUnit::positionMm() { return positionAt(now()); }
+double DosingUnit::velocityMm()
+{
+    const double t = now();
+    settle(t);
+    return velocityAt(t);
+}
+
+void DosingUnit::leaveProfile(double t)
+{
+    if (motion_ != Motion::Profile)
+        return;
+    rebasePressure(t);
+    const double p = positionAt(t);
+    valveCommanded_ = valveFrom_ = valveAt(t);  // the valve stays where the profile left it
+    valveArrives_ = -kInf;
+    plan_ = MotionPlan(t, p);
+    motion_ = Motion::None;
+}
+
+void DosingUnit::startPlan(Motion kind, const MotionPlan& plan, double t)
+{
+    leaveProfile(t);
+    rebasePressure(t);
+    plan_ = plan;
+    motion_ = kind;
+    if (plan_.end() <= t)
+        motionEnded(t);
+    else
+        scheduleTrips(t);
+}
+
+void DosingUnit::stopOn(double deceleration, Motion kind, double t)
+{
+    const double v = velocityAt(t);
+    if (v == 0.0) {
+        haltAtOnce(t);
+        return;
+    }
+    startPlan(kind, planStop(t, positionAt(t), v, deceleration), t);
+}
+
+void DosingUnit::haltAtOnce(double t)
+{
+    const double p = positionAt(t);
+    startPlan(Motion::Stopping, MotionPlan(t, p), t);
+}
 
 int32_t DosingUnit::checkReady(double t)
 {
     settle(t);
-    if (fault_)
+    if (inFault(state_))
         return kErrFault;
-    if (!operational_)
+    if (state_ != DriveState::OperationEnabled)
         return kErrDisabled;
-    if (calibrating_)
+    if (motion_ == Motion::Reference)
         return kErrCalibrating;
     if (!calibrated_)
         return kErrNotCalibrated;
     return kOk;
 }
 
-// Starts a move from the current (halted) position to target at speed mm/s (> 0).
-int32_t DosingUnit::startMove(double target, double speed, Motion kind, double t)
+// Plans a move from where the piston is now to target at speed mm/s (> 0). The valve must stand
+// before the piston moves: a motion waits for a switch in progress, and in automatic mode a
+// dispensing or aspirating move (dosing) first turns the valve to its port.
+MotionPlan DosingUnit::planFrom(double target, double speed, bool dosing, double t)
 {
-    const double distance = std::abs(target - pos_);
-    if (distance <= 0.0) {
-        pos_ = target;
-        if (kind == Motion::Homing)
-            homed_ = true;
-        return kOk;
+    const double p = positionAt(t);
+    double v = velocityAt(t);
+    leaveProfile(t);
+    MotionPlan plan(t, p);
+    if (valve_ && dosing && valveAutomatic_ && target != p && valveCommanded_ != (target < p)) {
+        plan.stop(v, decel());
+        v = 0.0;
+        commandValve(target < p, plan.end());
+        plan.dwellUntil(valveArrives_);
+    } else if (valve_ && valveArrives_ > t) {
+        plan.stop(v, decel());
+        v = 0.0;
+        plan.dwellUntil(valveArrives_);
     }
-    motion_ = {kind, t, pos_, target > pos_ ? speed : -speed, t + distance / speed, target};
-    return kOk;
+    plan.moveTo(target, v, speed, accel(), decel());
+    return plan;
 }
 
-void DosingUnit::enterFault()
+int32_t DosingUnit::startMove(double target, double speed, Motion kind, double t)
 {
-    halt(now());
-    fault_ = true;
+    startPlan(kind, planFrom(target, speed, kind == Motion::Move, t), t);
+    return kOk;
 }
 
 namespace {
@@ -266,11 +552,12 @@ double flowToSpeed(double& flow, bool keepSign, const MeasureUnit& unit, double 
 
 }  // namespace
 
-// The common path of every motion command: the flow checked, the drive ready, a running motion
-// halted where it is; then the target from the present position (a target may refuse), the flow
-// clamped to the drive's speed and written back, and the move started.
+// The common path of every motion command: the flow checked, the drive ready; then the target
+// from the present position (a target beyond a limit is refused and the running motion goes on),
+// the flow clamped to the drive's speed and written back, and the move planned from the present
+// position and velocity.
 template <typename Target>
-int32_t DosingUnit::moveAtFlow(double& flow, bool keepSign, Target target)
+int32_t DosingUnit::moveAtFlow(double& flow, bool keepSign, int8_t mode, Target target)
 {
     if (!std::isfinite(flow))
         return kErrNotFinite;
@@ -279,19 +566,21 @@ int32_t DosingUnit::moveAtFlow(double& flow, bool keepSign, Target target)
     const double t = now();
     if (int32_t r = checkReady(t))
         return r;
-    halt(t);
     double to = 0.0;
-    if (int32_t r = target(to))
+    if (int32_t r = target(positionAt(t), to))
         return r;
     const double speed = flowToSpeed(flow, keepSign, *kvlsim::flowUnit(flowUnit_), area(), speed_);
-    return startMove(to, speed, Motion::Linear, t);
+    internalLimit_ = false;
+    modeOfOperation_ = modeRunning_ = mode;
+    return startMove(to, speed, Motion::Move, t);
 }
 
-// A target beyond a limit is refused and faults the unit; one within the tolerance is taken as the limit.
+// A target beyond a limit is refused (the internal limit bit shows it); one within the tolerance
+// is taken as the limit.
 int32_t DosingUnit::limitedTarget(double target, double& to)
 {
     if (target < limitMin_ - kTol || target > limitMax_ + kTol) {
-        enterFault();
+        internalLimit_ = true;
         return kErrBeyondLimit;
     }
     to = std::clamp(target, limitMin_, limitMax_);
@@ -302,16 +591,16 @@ int32_t DosingUnit::doseVolume(double& volume, double& flow)
 {
     if (!std::isfinite(volume))
         return kErrNotFinite;
-    return moveAtFlow(flow, false, [&](double& to) {
+    return moveAtFlow(flow, false, 1, [&](double p, double& to) {
         // A positive volume is dispensed: the piston moves towards the empty end.
-        return limitedTarget(pos_ - kvlsim::volumeUnit(volumeUnit_)->toBase(volume) / area(), to);
+        return limitedTarget(p - kvlsim::volumeUnit(volumeUnit_)->toBase(volume) / area(), to);
     });
 }
 
 int32_t DosingUnit::generateFlow(double& flow)
 {
-    return moveAtFlow(flow, true, [&](double& to) {
-        to = flow > 0 ? std::min(pos_, limitMin_) : std::max(pos_, limitMax_);
+    return moveAtFlow(flow, true, 3, [&](double p, double& to) {
+        to = flow > 0 ? std::min(p, limitMin_) : std::max(p, limitMax_);
         return kOk;
     });
 }
@@ -320,7 +609,7 @@ int32_t DosingUnit::setSyringeLevel(double& level, double& flow)
 {
     if (!std::isfinite(level))
         return kErrNotFinite;
-    return moveAtFlow(flow, false, [&](double& to) {
+    return moveAtFlow(flow, false, 1, [&](double, double& to) {
         const MeasureUnit& vu = *kvlsim::volumeUnit(volumeUnit_);
         const double target = vu.toBase(level) / area();
         const int32_t r = limitedTarget(target, to);
@@ -332,87 +621,214 @@ int32_t DosingUnit::setSyringeLevel(double& level, double& flow)
 
 int32_t DosingUnit::emptySyringe(double& flow)
 {
-    return moveAtFlow(flow, false, [&](double& to) {
-        to = std::min(pos_, limitMin_);
+    return moveAtFlow(flow, false, 1, [&](double p, double& to) {
+        to = std::min(p, limitMin_);
         return kOk;
     });
 }
 
 int32_t DosingUnit::refillSyringe(double& flow)
 {
-    return moveAtFlow(flow, false, [&](double& to) {
-        to = std::max(pos_, limitMax_);
+    return moveAtFlow(flow, false, 1, [&](double p, double& to) {
+        to = std::max(p, limitMax_);
         return kOk;
     });
 }
 
 int32_t DosingUnit::stop()
 {
-    halt(now());
+    const double t = now();
+    settle(t);
+    if (motion_ != Motion::None && !inFault(state_) && state_ != DriveState::QuickStopActive)
+        stopOn(decel(), Motion::Stopping, t);
+    return kOk;
+}
+
+int32_t DosingUnit::quickStopMotion()
+{
+    const double t = now();
+    settle(t);
+    if (motion_ != Motion::None && !inFault(state_))
+        stopOn(quickStopDecel(), Motion::Stopping, t);
     return kOk;
 }
 
 // ---- drive state ----
 
+void DosingUnit::enterState(DriveState to, double t)
+{
+    const DriveState from = state_;
+    state_ = to;
+    if (from == DriveState::Fault && to == DriveState::SwitchOnDisabled)
+        faultCode_ = 0;
+    if (!powered(from) || powered(to) || motion_ == Motion::None)
+        return;
+    haltAtOnce(t);  // the power stage is off: the piston stops where it is
+}
+
+void DosingUnit::apply(DriveCommand command, double t)
+{
+    const std::optional<DriveState> to = transition(state_, command);
+    if (!to)
+        return;
+    if (state_ == DriveState::OperationEnabled && *to == DriveState::QuickStopActive) {
+        state_ = *to;
+        if (motion_ != Motion::None)
+            stopOn(quickStopDecel(), Motion::Stopping, t);
+        return;
+    }
+    enterState(*to, t);
+}
+
+DriveState DosingUnit::driveState()
+{
+    settle(now());
+    return state_;
+}
+
 int32_t DosingUnit::calibrate()
 {
     const double t = now();
     settle(t);
-    if (fault_)
+    if (inFault(state_))
         return kErrFault;
-    if (!operational_)
+    if (state_ != DriveState::OperationEnabled)
         return kErrDisabled;
-    halt(t);
-    calibrating_ = true;
     calibrated_ = false;
-    calibrationEnd_ = t + kCalibrationSeconds;
-    return kOk;
+    homingAttained_ = homingError_ = internalLimit_ = false;
+    modeOfOperation_ = modeRunning_ = 6;
+    // The reference run: at the homing speed to the reference switch at the empty end.
+    return startMove(0.0, std::min(homingSpeedSwitch_ / 1000.0, speed_), Motion::Reference, t);
 }
 
 int32_t DosingUnit::clearFault()
 {
-    settle(now());
-    fault_ = false;
+    const double t = now();
+    settle(t);
+    if (state_ == DriveState::Fault) {
+        controlword_ = controlwordOf(DriveCommand::FaultReset);
+        apply(DriveCommand::FaultReset, t);
+    }
     return kOk;
 }
 
 int32_t DosingUnit::setOperational()
 {
-    settle(now());
-    if (fault_)
+    const double t = now();
+    settle(t);
+    if (inFault(state_))
         return kErrFault;
-    operational_ = true;
+    // Shutdown, Switch on, Enable operation: each from the state where it leads on.
+    while (state_ != DriveState::OperationEnabled) {
+        const DriveCommand next = state_ == DriveState::SwitchOnDisabled ? DriveCommand::Shutdown
+                                  : state_ == DriveState::ReadyToSwitchOn ? DriveCommand::SwitchOn
+                                                                          : DriveCommand::EnableOperation;
+        controlword_ = controlwordOf(next);
+        const DriveState before = state_;
+        apply(next, t);
+        if (state_ == before)
+            return kErrInternal;  // the table has no way on: never with the drive's own table
+    }
     return kOk;
 }
 
 int32_t DosingUnit::setDisabled()
 {
-    halt(now());
-    calibrating_ = false;  // an interrupted calibration leaves the unit uncalibrated
-    operational_ = false;
+    const double t = now();
+    settle(t);
+    if (state_ == DriveState::FaultReactionActive) {  // power off ends the reaction at once
+        haltAtOnce(t);
+        state_ = DriveState::Fault;
+        return kOk;
+    }
+    controlword_ = controlwordOf(DriveCommand::DisableVoltage);
+    apply(DriveCommand::DisableVoltage, t);
+    if (motion_ != Motion::None && !inFault(state_))
+        haltAtOnce(t);
     return kOk;
 }
 
 int32_t DosingUnit::findHome(int32_t method)
 {
-    const std::optional<HomingTarget> target = homingTarget(method);
-    if (!target)
+    const std::optional<HomingKind> kind = homingKind(method);
+    if (!kind)
         return kErrHomingMethod;
     const double t = now();
     if (int32_t r = checkReady(t))
         return r;
-    halt(t);
     homingMethod_ = static_cast<int8_t>(method);
-    if (*target == HomingTarget::PresentPosition) {
-        homed_ = true;
+    modeOfOperation_ = modeRunning_ = 6;
+    homingAttained_ = homingError_ = internalLimit_ = false;
+    const double p = positionAt(t);
+    const double fast = std::min(homingSpeedSwitch_ / 1000.0, speed_);
+    const double slow = std::min(homingSpeedZero_ / 1000.0, speed_);
+    // The software limits do not apply: homing drives to the end switches and index pulses,
+    // one pulse per mm of travel.
+    switch (*kind) {
+    case HomingKind::PresentPosition:
+        stopOn(decel(), Motion::Homing, t);
+        if (motion_ == Motion::None)
+            homingAttained_ = true;
+        return kOk;
+    case HomingKind::LowerSwitch:
+        return startMove(0.0, fast, Motion::Homing, t);
+    case HomingKind::UpperSwitch:
+        return startMove(pistonStroke_, fast, Motion::Homing, t);
+    case HomingKind::LowerSwitchThenIndex:
+    case HomingKind::UpperSwitchThenIndex: {
+        const bool lower = *kind == HomingKind::LowerSwitchThenIndex;
+        const double end = lower ? 0.0 : pistonStroke_;
+        const double pulse = lower ? 1.0 : std::ceil(pistonStroke_) - 1.0;
+        MotionPlan plan = planFrom(end, fast, false, t);
+        plan.moveTo(pulse, 0.0, slow, accel(), decel());  // turn and creep to the first pulse
+        startPlan(Motion::Homing, plan, t);
         return kOk;
     }
-    homed_ = false;
-    const double speed = std::min(homingSpeedSwitch_ / 1000.0, speed_);
-    return startMove(*target == HomingTarget::LowerLimit ? limitMin_ : limitMax_, speed, Motion::Homing, t);
+    case HomingKind::IndexBelow:
+    case HomingKind::IndexAbove: {
+        const double pulse = *kind == HomingKind::IndexBelow ? std::ceil(p) - 1.0 : std::floor(p) + 1.0;
+        if (pulse < 0.0 || pulse > pistonStroke_) {  // no pulse before the end of the stroke
+            homingError_ = true;
+            return kOk;
+        }
+        return startMove(pulse, slow, Motion::Homing, t);
+    }
+    }
+    return kOk;
 }
 
 // ---- valve ----
+
+void DosingUnit::commandValve(bool toOutput, double t)
+{
+    valveFrom_ = valvePhysicalAt(t);
+    valveCommanded_ = toOutput;
+    valveArrives_ = valveFrom_ == toOutput ? t : t + valveSwitchTime_;
+}
+
+bool DosingUnit::valveAt(double t) const
+{
+    if (!valve_)
+        return false;
+    if (motion_ != Motion::Profile)
+        return valveCommanded_;
+    double k = 0;
+    size_t i = 0;
+    profileRowAt(std::min(t, run_.tEnd) - run_.t0, k, i);
+    int e = run_.valve[i];
+    if (e < 0)
+        e = k > 0 && run_.lastValve >= 0 ? run_.lastValve : run_.startValve;
+    return e == 1;
+}
+
+bool DosingUnit::valvePhysicalAt(double t) const
+{
+    if (!valve_)
+        return false;
+    if (motion_ == Motion::Profile)
+        return valveAt(t);
+    return t < valveArrives_ ? valveFrom_ : valveCommanded_;
+}
 
 int32_t DosingUnit::isValveAutomaticOn() const
 {
@@ -443,9 +859,7 @@ int32_t DosingUnit::setValveAutomatic(uint8_t on)
         return kErrNoValve;
     if (on > 1)
         return kErrValueRange;
-    const double t = now();
-    settle(t);
-    valveToOutput_ = valveAt(t);  // the valve stays where it is at the moment of the change
+    settle(now());
     valveAutomatic_ = on != 0;
     return kOk;
 }
@@ -469,13 +883,13 @@ int32_t DosingUnit::switchValve(uint8_t toOutput)
     const double t = now();
     settle(t);
     const bool wanted = toOutput != 0;
-    if (valveAt(t) == wanted)  // already there: always granted
+    if (valveAt(t) == wanted)  // already there or on its way: always granted
         return wanted ? 1 : 0;
-    if (fault_)
+    if (inFault(state_))
         return kErrFault;
-    if (motion_.kind != Motion::None)
+    if (motion_ != Motion::None)
         return kErrValveMoving;
-    valveToOutput_ = wanted;
+    commandValve(wanted, t);
     return wanted ? 1 : 0;
 }
 
@@ -500,10 +914,8 @@ int16_t DosingUnit::currentIs()
 {
     const double t = now();
     settle(t);
-    if (!operational_ || fault_)
+    if (!powered(state_))
         return 0;
-    if (calibrating_)
-        return 250;
     // Holding current plus a part rising with speed (mA).
     const double ratio = std::abs(velocityAt(t)) / speed_;
     return static_cast<int16_t>(std::lround(120.0 + 380.0 * std::min(ratio, 1.0)));
@@ -515,14 +927,7 @@ int32_t DosingUnit::pressureIs(float& bar)
         return kErrNoPressureModule;
     const double t = now();
     settle(t);
-    const double ratio = std::min(std::abs(velocityAt(t)) / speed_, 1.0);
-    const double v = velocityAt(t);
-    double p = 1.0;  // ambient
-    if (v < 0)
-        p = 1.0 + 150.0 * ratio;  // dispensing pushes against the line
-    else if (v > 0)
-        p = std::max(0.1, 1.0 - 0.9 * ratio);
-    bar = static_cast<float>(p);
+    bar = static_cast<float>(pressureAt(t));
     return kOk;
 }
 
@@ -547,7 +952,7 @@ uint16_t DosingUnit::digitalInputs()
     settle(t);
     const double p = positionAt(t);
     uint16_t w = outputs_;  // the general-purpose outputs are looped back
-    if (valve_ && (valveAt(t) != valveInverted_))
+    if (valve_ && (valvePhysicalAt(t) != valveInverted_))
         w |= 0x0001;  // valve physically at the output port
     if (p <= limitMin_ + kTol)
         w |= 0x0002;
@@ -569,25 +974,72 @@ int32_t DosingUnit::writeDigitalOutputs(uint32_t word)
 int32_t DosingUnit::isDosingFinished()
 {
     settle(now());
-    return motion_.kind == Motion::None ? 1 : 0;
+    return motion_ == Motion::None ? 1 : 0;
 }
 
 int32_t DosingUnit::isCalibrationFinished()
 {
     settle(now());
-    return calibrated_ && !calibrating_ ? 1 : 0;
+    return calibrated_ && motion_ != Motion::Reference ? 1 : 0;
 }
 
 int32_t DosingUnit::isOperational()
 {
     settle(now());
-    return operational_ && !fault_ ? 1 : 0;
+    return state_ == DriveState::OperationEnabled ? 1 : 0;
 }
 
 int32_t DosingUnit::isInFaultState()
 {
     settle(now());
-    return fault_ ? 1 : 0;
+    return inFault(state_) ? 1 : 0;
+}
+
+int8_t DosingUnit::modeDisplay() const { return motion_ != Motion::None ? modeRunning_ : modeOfOperation_; }
+
+uint16_t DosingUnit::statusword()
+{
+    const double t = now();
+    settle(t);
+    uint16_t sw = statusBits(state_);
+    if (link_ && link_->upAt(t))
+        sw |= kSwRemote;
+    if (highPressure_ && pressureAt(t) >= 0.8 * pressureLimit_)
+        sw |= kSwWarning;
+    if (motion_ == Motion::None)
+        sw |= kSwTargetReached;
+    if (internalLimit_)
+        sw |= kSwInternalLimit;
+    if (modeDisplay() == 6) {
+        if (homingAttained_)
+            sw |= kSwModeBit12;
+        if (homingError_)
+            sw |= kSwModeBit13;
+    } else if (inFault(state_) && faultCode_ == kEmcyFollowingError) {
+        sw |= kSwModeBit13;
+    }
+    return sw;
+}
+
+uint8_t DosingUnit::errorRegister() const
+{
+    if (!inFault(state_))
+        return 0;
+    uint8_t r = 0x01;  // generic
+    const uint16_t c = faultCode_;
+    if ((c & 0xF000) == 0x2000)
+        r |= 0x02;  // current
+    else if ((c & 0xF000) == 0x3000)
+        r |= 0x04;  // voltage
+    else if ((c & 0xF000) == 0x4000)
+        r |= 0x08;  // temperature
+    else if ((c & 0xFF00) == 0x8100)
+        r |= 0x10;  // communication
+    else if ((c & 0xFF00) == 0x8600)
+        r |= 0x20;  // device profile
+    else if ((c & 0xFF00) == 0xFF00)
+        r |= 0x80;  // manufacturer
+    return r;
 }
 
 // ---- flow profile ----
@@ -621,12 +1073,14 @@ int32_t DosingUnit::startFlowProfile(int32_t firstRow, int32_t cycles)
     const double t = now();
     if (int32_t r = checkReady(t))
         return r;
-    halt(t);
+    const double p0 = positionAt(t);
+    leaveProfile(t);
+    rebasePressure(t);
 
     ProfilePlan plan;
     plan.firstRow = firstRow;
     plan.cycles = cycles == 0 ? kInf : cycles;
-    plan.startValve = valveToOutput_ ? 1 : 0;
+    plan.startValve = valveCommanded_ ? 1 : 0;
     double tSum = 0, xSum = 0;
     int effective = -1;
     for (size_t i = static_cast<size_t>(firstRow); i < profile_.size(); ++i) {
@@ -652,7 +1106,7 @@ int32_t DosingUnit::startFlowProfile(int32_t firstRow, int32_t cycles)
     plan.lastValve = effective;
 
     // The profile ends after its cycles, or earlier where it first reaches a syringe limit.
-    const double p0 = pos_, lo = limitMin_, hi = limitMax_;
+    const double lo = limitMin_, hi = limitMax_;
     const double cycleTime = tSum, net = xSum;
     const double lowest = *std::min_element(plan.xStart.begin(), plan.xStart.end());
     const double highest = *std::max_element(plan.xStart.begin(), plan.xStart.end());
@@ -690,8 +1144,16 @@ int32_t DosingUnit::startFlowProfile(int32_t firstRow, int32_t cycles)
                 break;
         }
     }
-    plan_ = std::move(plan);
-    motion_ = {Motion::Profile, t, p0, 0.0, t + tEnd, std::clamp(pEnd, std::min(lo, p0), std::max(hi, p0))};
+    plan.t0 = t;
+    plan.p0 = p0;
+    plan.tEnd = t + tEnd;
+    plan.pEnd = std::clamp(pEnd, std::min(lo, p0), std::max(hi, p0));
+    run_ = std::move(plan);
+    plan_ = MotionPlan(t, p0);
+    motion_ = Motion::Profile;
+    tripAt_ = kInf;
+    internalLimit_ = false;
+    modeOfOperation_ = modeRunning_ = 3;
     return kOk;
 }
 
@@ -699,16 +1161,16 @@ void DosingUnit::flowProfileState(int32_t& runningCycle, int32_t& activeValueInd
 {
     const double t = now();
     settle(t);
-    if (motion_.kind != Motion::Profile) {
+    if (motion_ != Motion::Profile) {
         runningCycle = 0;
         activeValueIndex = 0;
         return;
     }
     double k = 0;
     size_t i = 0;
-    profileRowAt(t - motion_.t0, k, i);
+    profileRowAt(t - run_.t0, k, i);
     runningCycle = static_cast<int32_t>(std::min(k + 1, 2147483647.0));
-    activeValueIndex = plan_.firstRow + static_cast<int32_t>(i);
+    activeValueIndex = run_.firstRow + static_cast<int32_t>(i);
 }
 
 }  // namespace kvlsim

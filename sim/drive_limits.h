@@ -22,28 +22,43 @@ inline constexpr Range kPistonStrokeRange{1.0, 200.0};  // mm
 // Syringe limits: kLowestLimit <= min < max <= the piston stroke (mm).
 inline constexpr double kLowestLimit = 0.0;
 inline constexpr Range kDriveSpeedRange{0.01, 50.0};  // mm/s, the drive speed limit
+inline constexpr Range kAccelerationRange{0.001, 10000.0};  // mm/s², profile and quick-stop ramps
+inline constexpr Range kValveSwitchTimeRange{0.0, 10.0};  // s
+inline constexpr Range kPressureTimeConstantRange{0.01, 60.0};  // s
+inline constexpr Range kComplianceRange{0.01, 1000.0};  // µl per bar
+inline constexpr Range kPressureLimitRange{1.0, 1000.0};  // bar
 
-// Where a homing run drives the piston.
-enum class HomingTarget { LowerLimit, UpperLimit, PresentPosition };
+// How a homing method finds home. End switches sit at the ends of the stroke (0 and the piston
+// stroke); the encoder gives one index pulse per mm of travel.
+enum class HomingKind {
+    LowerSwitchThenIndex,  // to the lower end switch, then back to the first index pulse
+    UpperSwitchThenIndex,  // to the upper end switch, then back to the first index pulse
+    LowerSwitch,           // to the lower end switch
+    UpperSwitch,           // to the upper end switch
+    IndexBelow,            // to the next index pulse below
+    IndexAbove,            // to the next index pulse above
+    PresentPosition,       // no motion: home is where the piston stands
+};
 
 struct HomingMethod {
     int32_t method;
-    HomingTarget target;
+    HomingKind kind;
 };
 
 // The supported homing methods, by number.
 inline constexpr HomingMethod kHomingMethods[] = {
-    {1, HomingTarget::LowerLimit},  {2, HomingTarget::UpperLimit},       {17, HomingTarget::LowerLimit},
-    {18, HomingTarget::UpperLimit}, {33, HomingTarget::LowerLimit},      {34, HomingTarget::UpperLimit},
-    {35, HomingTarget::PresentPosition}, {37, HomingTarget::PresentPosition},
+    {1, HomingKind::LowerSwitchThenIndex}, {2, HomingKind::UpperSwitchThenIndex},
+    {17, HomingKind::LowerSwitch},         {18, HomingKind::UpperSwitch},
+    {33, HomingKind::IndexBelow},          {34, HomingKind::IndexAbove},
+    {35, HomingKind::PresentPosition},     {37, HomingKind::PresentPosition},
 };
 
-// The target of a supported method, or nothing.
-constexpr std::optional<HomingTarget> homingTarget(int32_t method)
+// The kind of a supported method, or nothing.
+constexpr std::optional<HomingKind> homingKind(int32_t method)
 {
     for (const HomingMethod& h : kHomingMethods)
         if (h.method == method)
-            return h.target;
+            return h.kind;
     return std::nullopt;
 }
 

@@ -35,7 +35,7 @@ const std::vector<ErrorEntry>& errors()
                            " mm, piston stroke " + rangeText(kPistonStrokeRange) + " mm)"},
         {kErrLimits, "Syringe limits out of range (0 <= min < max <= piston stroke)"},
         {kErrFlowZero, "Flow rate must not be zero"},
-        {kErrBeyondLimit, "Target beyond the syringe limits: the dosing unit went into fault state"},
+        {kErrBeyondLimit, "Target beyond the syringe limits"},
         {kErrFault, "Dosing unit is in fault state: clear the fault first"},
         {kErrDisabled, "Dosing unit is disabled: set it operational first"},
         {kErrCalibrating, "Calibration in progress"},
@@ -57,6 +57,8 @@ const std::vector<ErrorEntry>& errors()
         {kErrConfigSyntax, "Simulator configuration file is malformed"},
         {kErrMoving, "Not allowed while the syringe moves: stop it first"},
         {kErrDigitalOutputs, "Digital output word sets bits other than the general-purpose outputs (bits 11 to 15)"},
+        {kErrLinkLost, "No answer from the pump system: connection lost"},
+        {kErrStrokeShort, "Piston stroke shorter than the piston's present position: move the piston first"},
         {kErrInternal, "Internal error in the pump library"},
     };
     return table;

@@ -43,6 +43,8 @@ enum Error : int32_t {
     kErrConfigSyntax = -33,
     kErrMoving = -34,
     kErrDigitalOutputs = -35,
+    kErrLinkLost = -36,
+    kErrStrokeShort = -37,
     kErrInternal = -99,
 };
 

@@ -2,6 +2,8 @@
 
 #include "sim/errors.h"
 
+#include <limits>
+
 namespace kvlsim {
 
 int32_t PumpSystem::open(int32_t mode, uint32_t& handle, const char* configPath)
@@ -36,13 +38,20 @@ int32_t PumpSystem::open(int32_t mode, uint32_t& handle, const ConfigResult& con
         injections_[{inj.function, inj.unit}] = inj.code;
     if (int32_t r = injected(kvl::Fn::KVL_OpenDevice, kNoUnit))
         return r;
+    const double t = clock_.now();
+    for (DosingUnit& u : units_)  // what happened while no one was connected, before the link is back
+        u.settleNow();
     if (!built_ || makeUp_ != config.config.units) {
         units_.clear();
+        units_.reserve(config.config.units.size());
         for (const UnitConfig& u : config.config.units)
-            units_.emplace_back(u, clock_);
+            units_.emplace_back(u, clock_, &link_);
         makeUp_ = config.config.units;
         built_ = true;
     }
+    link_.open = true;
+    link_.lostAt = config.config.linkLostAfterMs ? t + config.config.linkLostAfterMs / 1000.0
+                                                 : std::numeric_limits<double>::infinity();
     open_ = true;
     handle_ = ++lastHandle_;
     if (handle_ == 0)
@@ -53,8 +62,12 @@ int32_t PumpSystem::open(int32_t mode, uint32_t& handle, const ConfigResult& con
 
 int32_t PumpSystem::close(uint32_t handle)
 {
-    if (int32_t r = check(kvl::Fn::KVL_CloseDevice, handle))
+    // Closing a lost connection succeeds: there is nothing left to close but our end.
+    if (int32_t r = check(kvl::Fn::KVL_CloseDevice, handle); r != kOk && r != kErrLinkLost)
         return r;
+    for (DosingUnit& u : units_)
+        u.settleNow();
+    link_.open = false;
     open_ = false;
     handle_ = 0;
     return kOk;
@@ -64,6 +77,8 @@ int32_t PumpSystem::check(kvl::Fn function, uint32_t handle, int32_t unit) const
 {
     if (!open_ || handle == 0 || handle != handle_)
         return kErrInvalidHandle;
+    if (clock_.now() >= link_.lostAt)
+        return kErrLinkLost;
     if (unit != kNoUnit && (unit < 0 || unit >= unitCount()))
         return kErrUnitIndex;
     return injected(function, unit);
@@ -85,7 +100,7 @@ int32_t PumpSystem::injected(kvl::Fn function, int32_t unit) const
 int32_t PumpSystem::stopAll()
 {
     for (DosingUnit& u : units_)
-        u.stop();
+        u.quickStopMotion();
     return kOk;
 }
 

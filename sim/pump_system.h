@@ -19,6 +19,8 @@ namespace kvlsim {
 class PumpSystem {
 public:
     explicit PumpSystem(const Clock& clock) : clock_(clock) {}
+    PumpSystem(const PumpSystem&) = delete;  // the units keep the address of its link
+    PumpSystem& operator=(const PumpSystem&) = delete;
 
     // Reads the configuration file (nullptr: the default system) and opens the connection. The
     // system is rebuilt only when its make-up differs from the one it runs; injections are
@@ -29,7 +31,7 @@ public:
     int32_t close(uint32_t handle);
 
     // 0 when handle is the open connection and unit (unless -2: no unit) a unit index, then
-    // the injected result of function for that unit if any.
+    // the injected result of function for that unit if any. A lost link answers every call.
     static constexpr int32_t kNoUnit = -2;
     int32_t check(kvl::Fn function, uint32_t handle, int32_t unit = kNoUnit) const;
     // The injected result of function for unit (kNoUnit: any), or 0.
@@ -48,6 +50,7 @@ private:
     std::vector<UnitConfig> makeUp_;
     std::vector<DosingUnit> units_;
     std::map<std::pair<kvl::Fn, int32_t>, int32_t> injections_;  // (function, unit or -1)
+    Link link_;  // the connection as the units see it
     bool open_ = false;
     uint32_t handle_ = 0;
     uint32_t lastHandle_ = 0;

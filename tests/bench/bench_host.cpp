@@ -17,7 +17,7 @@ using kvltest::Api;
 
 void pollTick(benchmark::State& state, const char* path)
 {
-    unsetenv("KOLVANE_SIM_CONFIG");
+    setenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG, 1);  // units ready to dose
     Api kvl(path);
     uint32_t h = 0;
     if (kvl.KVL_OpenDevice(1, &h) != 0) {

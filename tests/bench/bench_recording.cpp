@@ -147,6 +147,7 @@ BENCHMARK(BM_ChartRepaintHour)->Apply(configure);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG);  // units ready to dose
     KvlApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -21,6 +21,7 @@ constexpr Linked kLinked{};
 // One poll tick's fourteen reads through the C functions, the mutex and the checks included.
 void BM_PollTickThroughTheLibrary(benchmark::State& state)
 {
+    setenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG, 1);  // units ready to dose
     uint32_t h = 0;
     if (KVL_OpenDevice(1, &h) != 0) {
         state.SkipWithError("KVL_OpenDevice failed");

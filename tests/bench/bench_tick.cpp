@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -116,6 +118,7 @@ BENCHMARK(BM_PollTickEveryTextNew)->Apply(configure);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG);  // units ready to dose
     KvlApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -132,6 +135,11 @@ int main(int argc, char** argv)
     window->cbDosingUnitList->setCurrentIndex(1);
     window->cbDosingUnitListChange();
     g_window = window.get();
+    // Connect leaves the valve in automatic mode: the first flow turns it to the output (0.4 s) and
+    // ramps up before the piston moves. Start it here, so that every run sees a moving unit.
+    window->edFlow->setText(QStringLiteral("0.5"));
+    window->btFlow->click();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -69,6 +69,7 @@ int main(int argc, char** argv)
     setenv("KOLVANE_TRACE_FILE", file.c_str(), 1);
     setenv("KOLVANE_TRACE_FORMAT", "jsonl", 1);
     unsetenv("KOLVANE_TRACE_TARGET");  // the default: the simulated library beside the trace
+    setenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG, 1);  // units ready to dose
 
     try {
         g_direct.emplace(KVL_SIM_LIBRARY);

@@ -6,6 +6,7 @@
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/library_testing.h"
+#include "numtext/numtext.h"
 #include "ui/main.h"
 #include "ui/statuslog.h"
 
@@ -23,11 +24,25 @@
 
 namespace {
 
+double crossSection(int unit)  // mm²
+{
+    const kvlsim::UnitConfig u = kvlsim::SystemConfig::defaults().units.at(static_cast<size_t>(unit));
+    return std::numbers::pi * u.innerDiameter * u.innerDiameter / 4.0;
+}
+
 // The default make-up's full level of unit i, in ml: the cross-section times the upper limit.
 double fullLevel(int unit)
 {
-    const kvlsim::UnitConfig u = kvlsim::SystemConfig::defaults().units.at(static_cast<size_t>(unit));
-    return std::numbers::pi * u.innerDiameter * u.innerDiameter / 4.0 * u.limitMax / 1000.0;
+    return crossSection(unit) * kvlsim::SystemConfig::defaults().units.at(static_cast<size_t>(unit)).limitMax / 1000.0;
+}
+
+// What a dose at flow (ml/min) on unit i has not yet dispensed, in ml, once at speed. Connect
+// leaves the valve in automatic mode (the box's first state is sent to the unit), so the dose first
+// turns the valve to the output, 0.4 s; the start's ramp of 10 mm/s² costs v / 2a seconds more.
+double startShortfall(int unit, double flow)
+{
+    const double v = flow / 60.0 * 1000.0 / crossSection(unit);  // mm/s
+    return flow / 60.0 * (0.4 + v / 20.0);
 }
 
 }  // namespace
@@ -98,10 +113,11 @@ private:
     QString topLogLine() const { return w->rteStatusMessages->line(0); }
 
 private slots:
-    void initTestCase() { qunsetenv("KOLVANE_SIM_CONFIG"); }
-
+    // Most tests start with every unit ready to dose; the tours of a new user start as the pumps
+    // power up.
     void init()
     {
+        qputenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG);
         kvlsim::restartLibrary(clock);
         w = std::make_unique<TfrmMain>();
         w->show();
@@ -151,7 +167,7 @@ private slots:
         click(button("btDose"));
 
         advanceAndTick(seconds / 2);
-        QVERIFY(qAbs(shown("edSyringeLevelIs") - (full - dose / 2)) < 1e-6);
+        QVERIFY(qAbs(shown("edSyringeLevelIs") - (full - dose / 2 + startShortfall(unit, flowShown))) < 1e-6);
         QCOMPARE(bar->value(), barHalfway);
         QVERIFY(qAbs(shown("edFlowRateIs") - flowShown) < 1e-6);
         QCOMPARE(box("cbDosingFinished")->isChecked(), !unit0Doses);
@@ -167,34 +183,147 @@ private slots:
         QCOMPARE(w->rteStatusMessages->lineCount(), 1);  // only the log's first, empty line
     }
 
-    // A dose beyond the syringe's content faults the unit until Clear Fault.
-    void aDoseBeyondTheLimitFaultsUntilCleared()
+    // A dose beyond the syringe's content is refused; the unit stays healthy and doses on.
+    void aDoseBeyondTheLimitIsRefused()
     {
         connectAndChooseUnit(0);
         const double full = fullLevel(0);
         typeInto(field("edVol"), QStringLiteral("20"));
         typeInto(field("edFlow"), QStringLiteral("10"));
         click(button("btDose"));
-        QCOMPARE(topLogLine(), QStringLiteral("Error: Target beyond the syringe limits: the dosing unit went into "
-                                              "fault state"));
-        advanceAndTick(1);
-        QVERIFY(box("cbFault")->isChecked());
-        QVERIFY(!box("cbOperational")->isChecked());
-        QCOMPARE(shown("edSyringeLevelIs"), std::round(full * 1e6) / 1e6);
-
-        typeInto(field("edVol"), QStringLiteral("1"));
-        click(button("btDose"));
-        QCOMPARE(topLogLine(), QStringLiteral("Error: Dosing unit is in fault state: clear the fault first"));
-
-        click(button("btClearFault"));
+        QCOMPARE(topLogLine(), QStringLiteral("Error: Target beyond the syringe limits"));
         advanceAndTick(1);
         QVERIFY(!box("cbFault")->isChecked());
         QVERIFY(box("cbOperational")->isChecked());
+        QCOMPARE(shown("edSyringeLevelIs"), std::round(full * 1e6) / 1e6);
+
+        typeInto(field("edVol"), QStringLiteral("1"));
         const int linesBefore = w->rteStatusMessages->lineCount();
         click(button("btDose"));
         QCOMPARE(w->rteStatusMessages->lineCount(), linesBefore);
         advanceAndTick(60);
         QVERIFY(qAbs(shown("edSyringeLevelIs") - (full - 1)) < 1e-6);
+    }
+
+    // A new user's first tour: the pumps power up as real drives do, disabled and uncalibrated.
+    void theFirstTour()
+    {
+        qunsetenv("KOLVANE_SIM_CONFIG");
+        connectAndChooseUnit(0);
+        advanceAndTick(0);
+        QVERIFY(!box("cbCalFinished")->isChecked());
+        QVERIFY(!box("cbOperational")->isChecked());
+        QVERIFY(!box("cbFault")->isChecked());
+        typeInto(field("edVol"), QStringLiteral("1"));
+        typeInto(field("edFlow"), QStringLiteral("10"));
+        click(button("btDose"));
+        QCOMPARE(topLogLine(), QStringLiteral("Error: Dosing unit is disabled: set it operational first"));
+
+        click(button("btSetOperational"));
+        advanceAndTick(0.2);
+        QVERIFY(box("cbOperational")->isChecked());
+        click(button("btCalibrate"));
+        advanceAndTick(10);  // the reference run: 2.5 mm/s towards the empty end
+        QVERIFY(!box("cbCalFinished")->isChecked());
+        QVERIFY(shown("edSyringeLevelIs") < fullLevel(0) * 0.7);
+        advanceAndTick(20);
+        QVERIFY(box("cbCalFinished")->isChecked());
+        QCOMPARE(shown("edSyringeLevelIs"), 0.0);
+
+        click(button("btRefill"));
+        advanceAndTick(20);
+        QCOMPARE(shown("edSyringeLevelIs"), std::round(fullLevel(0) * 1e6) / 1e6);
+        const int linesBefore = w->rteStatusMessages->lineCount();
+        click(button("btDose"));
+        advanceAndTick(10);
+        QVERIFY(box("cbDosingFinished")->isChecked());
+        QVERIFY(qAbs(shown("edSyringeLevelIs") - (fullLevel(0) - 1)) < 1e-6);
+        QCOMPARE(w->rteStatusMessages->lineCount(), linesBefore);
+    }
+
+    // The fault tour: a following error raised through Direct communication, its code read back,
+    // Clear Fault, and the unit off until Operational.
+    void theFaultTour()
+    {
+        connectAndChooseUnit(0);
+        typeInto(field("edCommIndex"), QStringLiteral("0x2F01"));
+        control<QComboBox>("cbCommBytes")->setCurrentIndex(1);  // 2 bytes
+        typeInto(field("edCommValue"), QStringLiteral("34321"));
+        click(button("btCommWriteObjDict"));
+        advanceAndTick(0.2);
+        QVERIFY(box("cbFault")->isChecked());
+        QVERIFY(!box("cbOperational")->isChecked());
+        typeInto(field("edVol"), QStringLiteral("1"));
+        typeInto(field("edFlow"), QStringLiteral("10"));
+        click(button("btDose"));
+        QCOMPARE(topLogLine(), QStringLiteral("Error: Dosing unit is in fault state: clear the fault first"));
+
+        typeInto(field("edCommIndex"), QStringLiteral("0x603F"));
+        click(button("btCommReadObjDict"));
+        QCOMPARE(field("edCommValue")->text(), QString::fromStdString(numtext::formatHex8(0x8611)));
+
+        click(button("btClearFault"));
+        advanceAndTick(0.2);
+        QVERIFY(!box("cbFault")->isChecked());
+        QVERIFY(!box("cbOperational")->isChecked());
+        click(button("btDose"));
+        QCOMPARE(topLogLine(), QStringLiteral("Error: Dosing unit is disabled: set it operational first"));
+        click(button("btSetOperational"));
+        advanceAndTick(0.2);
+        QVERIFY(box("cbOperational")->isChecked());
+        const int linesBefore = w->rteStatusMessages->lineCount();
+        click(button("btDose"));
+        QCOMPARE(w->rteStatusMessages->lineCount(), linesBefore);
+    }
+
+    // The connection lost while the window polls: each checked call logs the lost link, Disconnect
+    // and Connect work, and the unit is in fault from its heartbeat watch.
+    void aLostConnectionWhileThePollRuns()
+    {
+        connectAndChooseUnit(0);
+        typeInto(field("edCommIndex"), QStringLiteral("0x2F02"));
+        control<QComboBox>("cbCommBytes")->setCurrentIndex(2);  // 4 bytes
+        typeInto(field("edCommValue"), QStringLiteral("100"));
+        click(button("btCommWriteObjDict"));
+        advanceAndTick(0.05);
+        const int linesBefore = w->rteStatusMessages->lineCount();
+        const QString lost = QStringLiteral("Error: No answer from the pump system: connection lost");
+        advanceAndTick(0.2);
+        QCOMPARE(topLogLine(), lost);  // the valve read is the poll's checked call
+        advanceAndTick(0.2);
+        QCOMPARE(w->rteStatusMessages->lineCount(), linesBefore + 2);
+        QCOMPARE(w->rteStatusMessages->line(1), lost);
+
+        click(button("btClose"));
+        clock.advance(1);  // past the drives' consumer time
+        click(button("btOpen"));
+        QCOMPARE(control<QComboBox>("cbDosingUnitList")->count(), 3);
+        advanceAndTick(0.2);
+        QVERIFY(box("cbFault")->isChecked());
+        typeInto(field("edCommIndex"), QStringLiteral("0x603F"));
+        control<QComboBox>("cbCommBytes")->setCurrentIndex(1);
+        click(button("btCommReadObjDict"));
+        QCOMPARE(field("edCommValue")->text(), QString::fromStdString(numtext::formatHex8(0x8130)));
+    }
+
+    // The valve takes 0.4 s to switch; the poll, which hands the position back, does not reverse a
+    // switch in progress: the valve arrives where the user asked.
+    void thePollDoesNotFightASwitchInProgress()
+    {
+        connectAndChooseUnit(0);
+        advanceAndTick(0);
+        QCOMPARE(field("edValveState")->text(), QStringLiteral("off"));
+        click(box("cbValveSwitch"));
+        QCOMPARE(field("edValveState")->text(), QStringLiteral("on"));
+        for (int i = 0; i < 3; ++i) {
+            advanceAndTick(0.1);
+            QVERIFY(box("cbValveSwitch")->isChecked());
+            QCOMPARE(field("edDigitalInputs")->text(), QStringLiteral("0x0004"));  // still on its way
+        }
+        advanceAndTick(0.2);
+        QVERIFY(box("cbValveSwitch")->isChecked());
+        QCOMPARE(field("edValveState")->text(), QStringLiteral("on"));
+        QCOMPARE(field("edDigitalInputs")->text(), QStringLiteral("0x0005"));  // arrived at the output
     }
 
     // The window's flow profile on unit 0: two cycles of four rows (10 s, 5 s, 10 s, 5 s).

@@ -35,7 +35,7 @@ class Api : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        unsetenv("KOLVANE_SIM_CONFIG");
+        setenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG, 1);  // units ready to dose
         ASSERT_EQ(KVL_OpenDevice(1, &h), 0);
         ASSERT_NE(h, 0u);
     }

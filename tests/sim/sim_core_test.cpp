@@ -6,6 +6,7 @@
 #include "sim/errors.h"
 #include "sim/measure_units.h"
 #include "sim/pump_system.h"
+#include "sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 using namespace kvlsim;
+using namespace kvlsim::testing;
 using kvl::Fn;
 
 namespace {
@@ -29,10 +31,9 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-UnitConfig defaultUnit(int i) { return SystemConfig::defaults().units[static_cast<size_t>(i)]; }
+UnitConfig defaultUnit(int i) { return readyUnit(i); }
 
-double area(double d) { return std::numbers::pi * d * d / 4.0; }
-
+// The three default units, calibrated and enabled; motion on the default ramps of 10 mm/s².
 class UnitTest : public ::testing::Test {
 protected:
     ManualClock clock;
@@ -43,7 +44,7 @@ protected:
 
 // ---- defaults and derived values ----
 
-TEST_F(UnitTest, DefaultsLetANewUserDoseAtOnce)
+TEST_F(UnitTest, ReadyUnitsDoseAtOnce)
 {
     for (DosingUnit* u : {&withValve, &highPressure, &bare}) {
         EXPECT_EQ(u->volumeUnit(), 0);
@@ -75,7 +76,11 @@ TEST_F(UnitTest, LevelsAndMaximumFlowFollowGeometryLimitsAndSpeed)
     EXPECT_DOUBLE_EQ(withValve.levelMin(), a * 5.0 / 1000.0);
     EXPECT_DOUBLE_EQ(withValve.levelMax(), a * 40.0 / 1000.0);
 
-    // A shorter syringe pulls the upper limit in with it.
+    // A shorter syringe pulls the upper limit in with it, but cannot move the piston.
+    EXPECT_EQ(withValve.setSyringeParam(10.0, 30.0), kErrStrokeShort);
+    double level = 25.0 * a / 1000.0, flow = 1000;  // 25 mm
+    ASSERT_EQ(withValve.setSyringeLevel(level, flow), kOk);
+    clock.advance(100);
     ASSERT_EQ(withValve.setSyringeParam(10.0, 30.0), kOk);
     double d = 0, s = 0, lo = 0, hi = 0;
     withValve.syringeParam(d, s);
@@ -100,13 +105,13 @@ TEST_F(UnitTest, QuantitiesCrossInTheActiveUnits)
     ASSERT_EQ(withValve.setVolumeUnit(2), kOk);  // nl
     EXPECT_DOUBLE_EQ(withValve.levelMax(), levelMl * 1e6);
 
-    // Dose 100 µl at 600 µl/min: after 5 s, 50 µl are out.
+    // Dose 100 µl at 600 µl/min: after 5 s, 50 µl are out, less what the start's ramp lost.
     ASSERT_EQ(withValve.setVolumeUnit(1), kOk);
     ASSERT_EQ(withValve.setFlowUnit(4), kOk);
     double volume = 100, flow = 600;
     ASSERT_EQ(withValve.doseVolume(volume, flow), kOk);
     clock.advance(5);
-    EXPECT_NEAR(withValve.levelIs(), levelMl * 1000.0 - 50.0, 1e-9);
+    EXPECT_NEAR(withValve.levelIs(), levelMl * 1000.0 - 10.0 * (5 - rampLag(10.0 / area(14.57))), 1e-9);
     EXPECT_NEAR(withValve.flowRateIs(), 600.0, 1e-9);
 
     EXPECT_EQ(withValve.setVolumeUnit(3), kErrMeasureUnitIndex);
@@ -127,19 +132,22 @@ TEST(MeasureUnits, TextsAndCounts)
 
 // ---- motion ----
 
-TEST_F(UnitTest, DoseMovesTheLevelAtTheCommandedRateAndFinishesAtTheTarget)
+TEST_F(UnitTest, DoseMovesTheLevelAtTheCommandedRateAndStandsAtTheTarget)
 {
     const double start = withValve.levelIs();
+    const double v = 0.5 / 60.0 * 1000.0 / area(14.57);  // 0.5 ml/min in mm/s
     double volume = 1.0, flow = 0.5;
     ASSERT_EQ(withValve.doseVolume(volume, flow), kOk);
     EXPECT_EQ(volume, 1.0);
     EXPECT_EQ(flow, 0.5);
     EXPECT_EQ(withValve.isDosingFinished(), 0);
     clock.advance(60);
-    EXPECT_NEAR(withValve.levelIs(), start - 0.5, 1e-9);
+    EXPECT_NEAR(withValve.levelIs(), start - 0.5 * (60 - rampLag(v)) / 60, 1e-9);
     EXPECT_NEAR(withValve.flowRateIs(), 0.5, 1e-9);
+    // It stands at the target v / a later than volume / flow.
+    clock.advance(60 + 2 * rampLag(v) - 1e-6);
     EXPECT_EQ(withValve.isDosingFinished(), 0);
-    clock.advance(60.001);
+    clock.advance(2e-6);
     EXPECT_NEAR(withValve.levelIs(), start - 1.0, 1e-9);
     EXPECT_EQ(withValve.isDosingFinished(), 1);
     EXPECT_EQ(withValve.flowRateIs(), 0.0);
@@ -151,7 +159,7 @@ TEST_F(UnitTest, DoseMovesTheLevelAtTheCommandedRateAndFinishesAtTheTarget)
     volume = -0.5;
     ASSERT_EQ(withValve.doseVolume(volume, flow), kOk);
     clock.advance(30);
-    EXPECT_NEAR(withValve.levelIs(), start - 0.75, 1e-9);
+    EXPECT_NEAR(withValve.levelIs(), start - 1.0 + 0.5 * (30 - rampLag(v)) / 60, 1e-9);
     EXPECT_NEAR(withValve.flowRateIs(), -0.5, 1e-9);
 }
 
@@ -162,7 +170,7 @@ TEST_F(UnitTest, AFlowBeyondTheMaximumIsClampedAndWrittenBack)
     ASSERT_EQ(withValve.doseVolume(volume, flow), kOk);
     EXPECT_DOUBLE_EQ(flow, max);
     EXPECT_EQ(volume, 1.0);
-    clock.advance(0.5);
+    clock.advance(0.5);  // full speed after 5 mm/s ÷ 10 mm/s²
     EXPECT_NEAR(withValve.flowRateIs(), max, 1e-9);
 
     flow = -1000.0;  // continuous flow keeps its direction
@@ -178,11 +186,11 @@ TEST_F(UnitTest, AFlowBeyondTheMaximumIsClampedAndWrittenBack)
     EXPECT_DOUBLE_EQ(flow, max);
 }
 
-TEST_F(UnitTest, ContinuousFlowStopsAtTheLimitWithoutFault)
+TEST_F(UnitTest, ContinuousFlowStandsAtTheLimitWithoutFault)
 {
-    double flow = withValve.flowRateMax();  // 60 mm at 5 mm/s: 12 s
+    double flow = withValve.flowRateMax();  // 60 mm at 5 mm/s: 12 s, and 0.5 s for the ramps
     ASSERT_EQ(withValve.generateFlow(flow), kOk);
-    clock.advance(11.9);
+    clock.advance(12.4);
     EXPECT_EQ(withValve.isDosingFinished(), 0);
     clock.advance(0.2);
     EXPECT_EQ(withValve.isDosingFinished(), 1);
@@ -192,7 +200,7 @@ TEST_F(UnitTest, ContinuousFlowStopsAtTheLimitWithoutFault)
 
     flow = -withValve.flowRateMax();
     ASSERT_EQ(withValve.generateFlow(flow), kOk);
-    clock.advance(6);
+    clock.advance(6.25);  // 30 mm: 6 s at full speed and a quarter second lost to the ramp
     EXPECT_NEAR(withValve.levelIs(), withValve.levelMax() / 2, 1e-9);
     clock.advance(100);
     EXPECT_DOUBLE_EQ(withValve.levelIs(), withValve.levelMax());
@@ -211,10 +219,11 @@ TEST_F(UnitTest, EmptyRefillAndSetLevelDriveToTheirTargets)
 
     double level = 5.0;
     ASSERT_EQ(withValve.setSyringeLevel(level, flow), kOk);
-    const double seconds = (withValve.levelMax() - 5.0) / 10.0 * 60.0;
-    clock.advance(seconds - 0.1);
+    const double v = 10.0 / 60.0 * 1000.0 / area(14.57);
+    const double seconds = (withValve.levelMax() - 5.0) / 10.0 * 60.0 + 2 * rampLag(v);
+    clock.advance(seconds - 0.01);
     EXPECT_EQ(withValve.isDosingFinished(), 0);
-    clock.advance(0.2);
+    clock.advance(0.02);
     EXPECT_EQ(withValve.isDosingFinished(), 1);
     EXPECT_NEAR(withValve.levelIs(), 5.0, 1e-12);
 
@@ -224,24 +233,31 @@ TEST_F(UnitTest, EmptyRefillAndSetLevelDriveToTheirTargets)
     EXPECT_DOUBLE_EQ(level, withValve.levelMax());
 }
 
-TEST_F(UnitTest, StopAndDisableHaltAtOnce)
+TEST_F(UnitTest, StopHaltsOnTheRampDisableAtOnce)
 {
+    const double v = 1.0 / 60.0 * 1000.0 / area(14.57);  // 1 ml/min
     double volume = 2.0, flow = 1.0;
     ASSERT_EQ(withValve.doseVolume(volume, flow), kOk);
     clock.advance(30);
+    const double atStop = withValve.levelIs();
+    EXPECT_NEAR(atStop, withValve.levelMax() - (30 - rampLag(v)) / 60, 1e-9);
     ASSERT_EQ(withValve.stop(), kOk);
+    EXPECT_EQ(withValve.isDosingFinished(), 0);  // still slowing down
+    clock.advance(v / 10.0 + 1e-9);
+    EXPECT_EQ(withValve.isDosingFinished(), 1);
     const double stopped = withValve.levelIs();
-    EXPECT_NEAR(stopped, withValve.levelMax() - 0.5, 1e-9);
+    EXPECT_NEAR(stopped, atStop - v * v / 20.0 * area(14.57) / 1000.0, 1e-12);
     clock.advance(60);
     EXPECT_EQ(withValve.levelIs(), stopped);
-    EXPECT_EQ(withValve.isDosingFinished(), 1);
     EXPECT_EQ(withValve.flowRateIs(), 0.0);
 
     ASSERT_EQ(withValve.doseVolume(volume, flow), kOk);
     clock.advance(30);
+    const double atDisable = withValve.levelIs();
     ASSERT_EQ(withValve.setDisabled(), kOk);
+    EXPECT_EQ(withValve.isDosingFinished(), 1);
     clock.advance(60);
-    EXPECT_NEAR(withValve.levelIs(), stopped - 0.5, 1e-9);
+    EXPECT_EQ(withValve.levelIs(), atDisable);
     EXPECT_EQ(withValve.isOperational(), 0);
     EXPECT_EQ(withValve.currentIs(), 0);
     EXPECT_EQ(withValve.doseVolume(volume, flow), kErrDisabled);
@@ -249,33 +265,30 @@ TEST_F(UnitTest, StopAndDisableHaltAtOnce)
     EXPECT_EQ(withValve.doseVolume(volume, flow), kOk);
 }
 
-TEST_F(UnitTest, AMoveBeyondALimitFaultsUntilCleared)
+// A drive refuses a target beyond its software limits and stays healthy; the statusword shows the
+// internal limit until the next accepted motion command.
+TEST_F(UnitTest, ATargetBeyondALimitIsRefusedWithoutFault)
 {
     const double start = withValve.levelIs();
     double volume = 20.0, flow = 1.0;
     EXPECT_EQ(withValve.doseVolume(volume, flow), kErrBeyondLimit);
     EXPECT_EQ(volume, 20.0);  // nothing written back on failure
-    EXPECT_EQ(withValve.isInFaultState(), 1);
-    EXPECT_EQ(withValve.isOperational(), 0);
-    EXPECT_EQ(withValve.levelIs(), start);
-    volume = 1.0;
-    EXPECT_EQ(withValve.doseVolume(volume, flow), kErrFault);
-    EXPECT_EQ(withValve.generateFlow(flow), kErrFault);
-    EXPECT_EQ(withValve.setOperational(), kErrFault);
-    EXPECT_EQ(withValve.calibrate(), kErrFault);
-    EXPECT_EQ(withValve.findHome(2), kErrFault);
-    EXPECT_EQ(withValve.switchValve(1), kErrFault);
-    EXPECT_EQ(withValve.switchValve(0), 0);  // its present position is always granted
-
-    ASSERT_EQ(withValve.clearFault(), kOk);
     EXPECT_EQ(withValve.isInFaultState(), 0);
     EXPECT_EQ(withValve.isOperational(), 1);
-    EXPECT_EQ(withValve.doseVolume(volume, flow), kOk);
+    EXPECT_EQ(withValve.levelIs(), start);
+    EXPECT_EQ(withValve.statusword() & kSwInternalLimit, kSwInternalLimit);
 
-    double level = -1.0;  // below the lower limit
+    volume = 1.0;
+    flow = 10.0;
+    ASSERT_EQ(withValve.doseVolume(volume, flow), kOk);
+    EXPECT_EQ(withValve.statusword() & kSwInternalLimit, 0);
+    double level = -1.0;  // below the lower limit: refused, and the dose goes on
     EXPECT_EQ(withValve.setSyringeLevel(level, flow), kErrBeyondLimit);
-    EXPECT_EQ(withValve.isInFaultState(), 1);
-    EXPECT_EQ(withValve.isDosingFinished(), 1);  // the fault stopped the dose
+    EXPECT_EQ(withValve.statusword() & kSwInternalLimit, kSwInternalLimit);
+    EXPECT_EQ(withValve.isDosingFinished(), 0);
+    clock.advance(100);
+    EXPECT_NEAR(withValve.levelIs(), start - 1.0, 1e-9);
+    EXPECT_EQ(withValve.isInFaultState(), 0);
 }
 
 // Each call with a bad argument or in a refusing state answers its own code.
@@ -354,28 +367,6 @@ TEST_F(UnitTest, ProfileRowsAreLimitedTo256)
 
 // ---- drive state ----
 
-TEST_F(UnitTest, CalibrationTakesAMoment)
-{
-    ASSERT_EQ(withValve.calibrate(), kOk);
-    EXPECT_EQ(withValve.isCalibrationFinished(), 0);
-    double volume = 1, flow = 1;
-    EXPECT_EQ(withValve.doseVolume(volume, flow), kErrCalibrating);
-    clock.advance(DosingUnit::kCalibrationSeconds - 0.01);
-    EXPECT_EQ(withValve.isCalibrationFinished(), 0);
-    clock.advance(0.02);
-    EXPECT_EQ(withValve.isCalibrationFinished(), 1);
-    EXPECT_EQ(withValve.doseVolume(volume, flow), kOk);
-
-    // Disabling interrupts a calibration and leaves the unit uncalibrated.
-    ASSERT_EQ(withValve.calibrate(), kOk);
-    ASSERT_EQ(withValve.setDisabled(), kOk);
-    EXPECT_EQ(withValve.calibrate(), kErrDisabled);
-    ASSERT_EQ(withValve.setOperational(), kOk);
-    clock.advance(10);
-    EXPECT_EQ(withValve.isCalibrationFinished(), 0);
-    EXPECT_EQ(withValve.doseVolume(volume, flow), kErrNotCalibrated);
-}
-
 TEST_F(UnitTest, UnitsCanStartInFaultDisabledOrUncalibrated)
 {
     UnitConfig c = defaultUnit(2);
@@ -392,50 +383,6 @@ TEST_F(UnitTest, UnitsCanStartInFaultDisabledOrUncalibrated)
     EXPECT_EQ(u.generateFlow(flow), kErrDisabled);
     ASSERT_EQ(u.setOperational(), kOk);
     EXPECT_EQ(u.generateFlow(flow), kErrNotCalibrated);
-}
-
-TEST_F(UnitTest, HomingMethods)
-{
-    for (const HomingMethod& h : kHomingMethods) {
-        DosingUnit u(defaultUnit(0), clock);
-        double level = 5.0, flow = 1000;
-        ASSERT_EQ(u.setSyringeLevel(level, flow), kOk);
-        clock.advance(100);
-        const double before = u.levelIs();
-        ASSERT_EQ(u.findHome(h.method), kOk) << h.method;
-        EXPECT_EQ(u.isDosingFinished(), h.target == HomingTarget::PresentPosition ? 1 : 0) << h.method;
-        clock.advance(100);
-        EXPECT_EQ(u.isDosingFinished(), 1) << h.method;
-        const double expected = h.target == HomingTarget::LowerLimit   ? u.levelMin()
-                                : h.target == HomingTarget::UpperLimit ? u.levelMax()
-                                                                       : before;
-        EXPECT_DOUBLE_EQ(u.levelIs(), expected) << h.method;
-        int32_t method = 0;
-        ASSERT_EQ(u.readObject(0x6098, 0, 1, method), kOk);
-        EXPECT_EQ(method, h.method);
-        int32_t status = 0;
-        ASSERT_EQ(u.readObject(0x6041, 0, 2, status), kOk);
-        EXPECT_EQ(status & 0x1000, 0x1000) << "homing attained";
-    }
-    // Homing runs at half the drive speed: 30 mm at 2.5 mm/s take 12 s.
-    double level = 5.0, flow = 1000;
-    ASSERT_EQ(withValve.setSyringeLevel(level, flow), kOk);
-    clock.advance(100);
-    const double from = withValve.positionMm();
-    ASSERT_EQ(withValve.findHome(1), kOk);
-    clock.advance(from / 2.5 - 0.1);
-    EXPECT_EQ(withValve.isDosingFinished(), 0);
-    clock.advance(0.2);
-    EXPECT_EQ(withValve.isDosingFinished(), 1);
-
-    // Every other method is refused, by the command and by the object dictionary.
-    for (int32_t m = -128; m <= 127; ++m) {
-        if (homingTarget(m))
-            continue;
-        EXPECT_EQ(bare.findHome(m), kErrHomingMethod) << m;
-        EXPECT_EQ(bare.writeObject(0x6098, 0, 1, m), kErrHomingMethod) << m;
-    }
-    EXPECT_EQ(bare.findHome(1000), kErrHomingMethod);
 }
 
 // The geometry is accepted up to the ends of its ranges and refused just beyond them.
@@ -457,8 +404,10 @@ TEST_F(UnitTest, GeometryIsAcceptedExactlyWithinItsRanges)
         {10, std::nextafter(kPistonStrokeRange.min, below), kErrGeometry},
         {10, std::nextafter(kPistonStrokeRange.max, above), kErrGeometry},
     };
+    UnitConfig empty = defaultUnit(0);
+    empty.startPosition = 0;  // so that the shortest stroke leaves the piston where it is
     for (const Case& c : cases) {
-        DosingUnit u(defaultUnit(0), clock);
+        DosingUnit u(empty, clock);
         EXPECT_EQ(u.setSyringeParam(c.innerDiameter, c.pistonStroke), c.expected)
             << c.innerDiameter << " x " << c.pistonStroke;
     }
@@ -569,6 +518,7 @@ TEST_F(ProfileTest, StartAtALaterRowAndRunUntilStopped)
     EXPECT_EQ(state(withValve).index, 3);
     ASSERT_EQ(withValve.stop(), kOk);
     EXPECT_EQ(state(withValve).cycle, 0);
+    clock.advance(0.1);  // the stop's ramp
     EXPECT_EQ(withValve.isDosingFinished(), 1);
 }
 
@@ -631,12 +581,16 @@ TEST_F(UnitTest, ASwitchToThePresentPositionIsAlwaysGranted)
     EXPECT_EQ(withValve.isValveSwitchedToOutput(), 0);
     EXPECT_EQ(withValve.switchValve(1), 1);
     EXPECT_EQ(withValve.isValveSwitchedToOutput(), 1);
+    clock.advance(1);
     double flow = 1;
     ASSERT_EQ(withValve.generateFlow(flow), kOk);
     EXPECT_EQ(withValve.switchValve(1), 1);              // where it is: granted while moving
     EXPECT_EQ(withValve.switchValve(0), kErrValveMoving);
     EXPECT_EQ(withValve.isValveSwitchedToOutput(), 1);
+    clock.advance(1);
     ASSERT_EQ(withValve.stop(), kOk);
+    EXPECT_EQ(withValve.switchValve(0), kErrValveMoving);  // until the piston stands
+    clock.advance(1);
     EXPECT_EQ(withValve.switchValve(0), 0);
     EXPECT_EQ(withValve.isValveSwitchedToOutput(), 0);
 }
@@ -657,6 +611,7 @@ TEST_F(UnitTest, AutomaticAndInvertedValveModes)
     EXPECT_EQ(withValve.isValveSwitchedToOutput(), 0);  // stays where the motion left it
     ASSERT_EQ(withValve.setValveAutomatic(0), kOk);
     EXPECT_EQ(withValve.isValveAutomaticOn(), 0);
+    clock.advance(1);  // the valve arrives
 
     // Inverted switching drives the other port: the valve's position input shows it.
     EXPECT_EQ(withValve.digitalInputs() & 0x0001, 0);
@@ -670,29 +625,24 @@ TEST_F(UnitTest, AutomaticAndInvertedValveModes)
 
 TEST_F(UnitTest, LiveReadings)
 {
-    EXPECT_EQ(highPressure.currentIs(), 120);
+    EXPECT_EQ(highPressure.currentIs(), 120);  // holding
     float bar = 0;
     ASSERT_EQ(highPressure.pressureIs(bar), kOk);
     EXPECT_FLOAT_EQ(bar, 1.0f);
     double flow = highPressure.flowRateMax() / 2;
     ASSERT_EQ(highPressure.generateFlow(flow), kOk);
-    const int16_t halfSpeed = highPressure.currentIs();
+    clock.advance(10);  // at speed, the pressure settled
+    EXPECT_EQ(highPressure.currentIs(), 310);  // 120 + 380 / 2
     ASSERT_EQ(highPressure.pressureIs(bar), kOk);
     EXPECT_FLOAT_EQ(bar, 76.0f);
-    flow = highPressure.flowRateMax();
+    flow = -highPressure.flowRateMax() / 2;  // aspirating draws the line below ambient
     ASSERT_EQ(highPressure.generateFlow(flow), kOk);
-    EXPECT_GT(highPressure.currentIs(), halfSpeed);
-    EXPECT_GT(halfSpeed, 120);
+    clock.advance(8);
     ASSERT_EQ(highPressure.pressureIs(bar), kOk);
-    EXPECT_FLOAT_EQ(bar, 151.0f);
-    clock.advance(1);  // room to aspirate into
-    flow = -highPressure.flowRateMax();
-    ASSERT_EQ(highPressure.generateFlow(flow), kOk);
-    ASSERT_EQ(highPressure.pressureIs(bar), kOk);
-    EXPECT_LT(bar, 1.0f);
+    EXPECT_NEAR(bar, 0.55, 1e-4);
 
     int16_t mv = 0;
-    clock.set(10.0);
+    clock.set(100.0);
     ASSERT_EQ(bare.analogInput(0, mv), kOk);
     EXPECT_EQ(mv, 2500);
     clock.advance(2.5);  // a quarter of the 10 s swing
@@ -724,7 +674,7 @@ TEST_F(UnitTest, ObjectDictionaryReads)
         {0x1000, 0, 4, 0x00020192}, {0x1001, 0, 1, 0},          {0x1018, 0, 1, 4},
         {0x1018, 2, 4, 0x00010001}, {0x2100, 0, 1, 0x01},       {0x2101, 0, 1, 0},
         {0x6041, 0, 2, 0x0437},     {0x6061, 0, 1, 1},          {0x6064, 0, 4, 60000},
-        {0x606C, 0, 4, 0},          {0x6078, 0, 2, 120},        {0x607D, 0, 1, 2},
+        {0x606C, 0, 4, 0},          {0x6078, 0, 2, 150},        {0x607D, 0, 1, 2},
         {0x607D, 1, 4, 0},          {0x607D, 2, 4, 60000},      {0x607F, 0, 4, 5000},
         {0x6098, 0, 1, 2},          {0x6099, 1, 4, 2500},       {0x60FD, 0, 4, 0x00040002},
         {0x60FE, 1, 4, 0},          {0x6502, 0, 4, 0x25},
@@ -736,10 +686,10 @@ TEST_F(UnitTest, ObjectDictionaryReads)
     }
     double flow = -withValve.flowRateMax();
     ASSERT_EQ(withValve.emptySyringe(flow), kOk);
-    clock.advance(1);
+    clock.advance(1);  // half a second up to speed, half a second at it
     int32_t v = 0;
     ASSERT_EQ(withValve.readObject(0x6064, 0, 4, v), kOk);
-    EXPECT_EQ(v, 55000);
+    EXPECT_EQ(v, 56250);
     ASSERT_EQ(withValve.readObject(0x606C, 0, 4, v), kOk);
     EXPECT_EQ(v, -5000);
     ASSERT_EQ(withValve.readObject(0x6041, 0, 2, v), kOk);
@@ -775,17 +725,9 @@ TEST_F(UnitTest, ObjectDictionaryWritesReachTheDrive)
     EXPECT_EQ(withValve.isOperational(), 0);
     int32_t v = 0;
     ASSERT_EQ(withValve.readObject(0x6041, 0, 2, v), kOk);
-    EXPECT_EQ(v, 0x0440);
-    ASSERT_EQ(withValve.writeObject(0x6040, 0, 2, 0x000F), kOk);  // enable operation
+    EXPECT_EQ(v, 0x0431);  // ready to switch on
+    ASSERT_EQ(withValve.writeObject(0x6040, 0, 2, 0x000F), kOk);  // switch on and enable operation
     EXPECT_EQ(withValve.isOperational(), 1);
-
-    double volume = 100, flow = 1;
-    ASSERT_EQ(withValve.doseVolume(volume, flow), kErrBeyondLimit);
-    ASSERT_EQ(withValve.readObject(0x1001, 0, 1, v), kOk);
-    EXPECT_EQ(v, 1);
-    EXPECT_EQ(withValve.writeObject(0x6040, 0, 2, 0x000F), kErrFault);
-    ASSERT_EQ(withValve.writeObject(0x6040, 0, 2, 0x0080), kOk);  // fault reset
-    EXPECT_EQ(withValve.isInFaultState(), 0);
 
     ASSERT_EQ(withValve.writeObject(0x607D, 2, 4, 30000), kOk);
     double lo = 0, hi = 0;
@@ -883,6 +825,16 @@ TEST(Config, AMalformedFileNamesTheLine)
         {"inject.KVL_Stop = -3\ninject.KVL_Stop.0 = -4\ninject.KVL_Stop = -4\n",
          "line 3: 'inject.KVL_Stop' is given twice (first on line 1)"},
         {"inject.KVL_Stop.1 = -3\ninject.KVL_Stop.01 = -4\n", "line 2: 'inject.KVL_Stop.01' is given twice (first on line 1)"},
+        {"start = maybe\n", "line 1: start must be ready or off"},
+        {"start = ready\nstart = off\n", "line 2: 'start' is given twice (first on line 1)"},
+        {"link_lost_after_ms = -1\n", "line 1: link_lost_after_ms must be a whole number from 0 to 86400000"},
+        {"unit.0.fault_code = 0\n", "line 1: fault_code must be an error code from 1 to 0xFFFF"},
+        {"unit.0.fault_code = 0x10000\n", "line 1: fault_code must be an error code"},
+        {"unit.0.fault = no\nunit.0.fault_code = 0x8611\n", "line 2: unit 0: fault_code is given for a unit with fault = no"},
+        {"unit.0.serial = -2\n", "line 1: serial must be a whole number"},
+        {"unit.0.acceleration = 0\n", "line 1: acceleration must be a number"},
+        {"unit.0.valve_switch_time = 11\n", "line 1: valve_switch_time must be a number"},
+        {"unit.0.outlet_blocked = jammed\n", "line 1: outlet_blocked must be yes or no"},
     };
     for (const Case& c : cases) {
         ConfigResult r = parseConfig(c.text, "file 'x.cfg'");
@@ -937,14 +889,11 @@ TEST(Readme, AcceptedValuesAreTheDrivesLimits)
     for (const std::string& e : expected)
         EXPECT_NE(text.find(e), std::string::npos) << e;
 
-    std::string methods[3];
-    for (const HomingMethod& h : kHomingMethods) {
-        std::string& list = methods[static_cast<int>(h.target)];
-        list += (list.empty() ? "" : ", ") + std::to_string(h.method);
-    }
-    const std::string homing = "supported methods " + methods[0] + " (towards the lower limit), " + methods[1] +
-                               " (towards the upper limit) and " + methods[2] + " (the present position is home";
+    const std::string homing = "supported methods " + homingMethodList();
     EXPECT_NE(text.find(homing), std::string::npos) << homing;
+    for (const Range& r : {kAccelerationRange, kValveSwitchTimeRange, kPressureTimeConstantRange, kComplianceRange,
+                           kPressureLimitRange})
+        EXPECT_NE(text.find(rangeText(r, dash.c_str())), std::string::npos) << rangeText(r, dash.c_str());
 }
 
 // Every row of the README's result code table starts with the code's text.
@@ -1029,13 +978,13 @@ TEST_F(SystemTest, HandlesOfOpenAndClose)
 
 TEST_F(SystemTest, StatePersistsAcrossCloseAndOpenUntilTheMakeUpChanges)
 {
-    ASSERT_EQ(system.open(1, handle, config("")), kOk);
+    ASSERT_EQ(system.open(1, handle, config("start = ready\n")), kOk);
     ASSERT_EQ(system.unit(2).setVolumeUnit(1), kOk);
     double volume = 100, flow = 1000;
     ASSERT_EQ(system.unit(2).doseVolume(volume, flow), kOk);
     ASSERT_EQ(system.close(handle), kOk);
     clock.advance(100);  // the pump goes on without the PC
-    ASSERT_EQ(system.open(1, handle, config("inject.KVL_Stop = -5\n")), kOk);
+    ASSERT_EQ(system.open(1, handle, config("start = ready\ninject.KVL_Stop = -5\n")), kOk);
     EXPECT_EQ(system.unit(2).volumeUnit(), 1);
     EXPECT_NEAR(system.unit(2).levelIs(), system.unit(2).levelMax() - 100, 1e-9);
     ASSERT_EQ(system.close(handle), kOk);
@@ -1083,7 +1032,8 @@ TEST(ErrorTexts, EveryCodeHasItsOwnText)
         EXPECT_FALSE(t.empty());
         EXPECT_TRUE(seen.insert(t).second) << code << " " << t;
     }
-    EXPECT_EQ(errorText(-14), "Target beyond the syringe limits: the dosing unit went into fault state");
+    EXPECT_EQ(errorText(-14), "Target beyond the syringe limits");
+    EXPECT_EQ(errorText(-36), "No answer from the pump system: connection lost");
     EXPECT_EQ(errorText(-1000), "Unknown error code -1000");
     EXPECT_EQ(errorText(3), "Unknown error code 3");
 }

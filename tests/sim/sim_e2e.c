@@ -1,11 +1,14 @@
-/* A new user's first minutes with the pump system, through the C functions only: connect, dose
-   1 ml at 0.5 ml/min and watch the level fall at that rate, hit a limit, read the error, clear
-   the fault. Exits non-zero on the first surprise. */
-#define _POSIX_C_SOURCE 199309L
+/* A new user's first minutes with the pump system, through the C functions only: connect, switch
+   the drive on, calibrate (a reference run to the empty end), refill, dose 0.5 ml at 0.5 ml/min
+   and watch the level fall at that rate, hit a limit, cause a drive fault, read the error, clear
+   the fault and switch the drive on again. Exits non-zero on the first surprise. The syringe is a
+   short one (6 mm of stroke, 1 ml), so that the real-time moves take a second or two. */
+#define _POSIX_C_SOURCE 200112L
 #include "pump/kolvane_dll.h"
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 #ifdef _WIN32
@@ -33,6 +36,7 @@ static double seconds(void)
 }
 
 static void sleepSeconds(double s) { Sleep((DWORD)(s * 1000.0)); }
+static void setConfig(const char* path) { _putenv_s("KOLVANE_SIM_CONFIG", path); }
 #else
 static double seconds(void)
 {
@@ -48,27 +52,63 @@ static void sleepSeconds(double s)
     ts.tv_nsec = (long)((s - (double)ts.tv_sec) * 1e9);
     nanosleep(&ts, NULL);
 }
+
+static void setConfig(const char* path) { setenv("KOLVANE_SIM_CONFIG", path, 1); }
 #endif
+
+/* Polls a yes/no query until it answers 1, for at most limit seconds. */
+static int waitFor(int32_t (*query)(uint32_t, int32_t), uint32_t h, double limit)
+{
+    const double end = seconds() + limit;
+    while (query(h, 0) != 1) {
+        if (seconds() > end)
+            return 0;
+        sleepSeconds(0.05);
+    }
+    return 1;
+}
 
 int main(void)
 {
+    static const char* const configPath = "sim_e2e.cfg";
     uint32_t h = 0;
     char text[128];
     char unitShort[16], unitLong[64];
-    double levelMax = 0, level0 = 0, level1 = 0, volume = 1.0, flow = 0.5, t0a, t0b, t1a, t1b;
-    int32_t r;
+    double levelMax = 0, level0 = 0, level1 = 0, volume = 0.5, flow = 0.5, fast = 100.0, t0a, t0b, t1a, t1b;
+    int32_t r, code = 0;
+    FILE* config = fopen(configPath, "w");
+
+    check(config != NULL, "write the simulator's configuration");
+    if (!config)
+        return 1;
+    fputs("unit.0.piston_stroke = 6\n", config);
+    fclose(config);
+    setConfig(configPath);
 
     check(KVL_OpenDevice(1, &h) == 0 && h != 0, "connect");
     check(KVL_GetNumberOfDosingUnits(h) == 3, "three dosing units");
     KVL_GetVolumeUnitString(h, KVL_GetActiveVolumeUnit(h, 0), unitShort, sizeof unitShort, unitLong, sizeof unitLong);
     printf("     unit 0 volume unit: %s (%s)\n", unitShort, unitLong);
+    check(KVL_IsOperational(h, 0) == 0 && KVL_IsCalibrationFinished(h, 0) == 0, "powered up: disabled, not calibrated");
+    r = KVL_DoseVolume(h, 0, &volume, &flow);
+    KVL_GetErrorMsg(r, text, sizeof text);
+    printf("     dose answers %d: %s\n", r, text);
+    check(r < 0, "dosing is refused before the drive is on");
+    check(KVL_SetOperational(h, 0) == 0 && KVL_IsOperational(h, 0) == 1, "operational");
+    check(KVL_Calibrate(h, 0) == 0, "calibrate");
+    check(waitFor(KVL_IsCalibrationFinished, h, 10), "the reference run ends");
+    KVL_GetSyringeLevelIs(h, 0, &level0);
+    check(level0 == 0.0, "the reference run stands at the empty end");
+    check(KVL_RefillSyringe(h, 0, &fast) == 0, "refill");
+    check(waitFor(KVL_IsDosingFinished, h, 10), "the refill ends");
     KVL_GetSyringeLevelMax(h, 0, &levelMax);
     KVL_GetSyringeLevelIs(h, 0, &level0);
     printf("     level %.6f of %.6f\n", level0, levelMax);
-    check(KVL_IsOperational(h, 0) == 1 && KVL_IsCalibrationFinished(h, 0) == 1, "operational and calibrated");
+    check(fabs(level0 - levelMax) < 1e-9, "full");
 
     r = KVL_DoseVolume(h, 0, &volume, &flow);
-    check(r == 0 && volume == 1.0 && flow == 0.5, "dose 1 ml at 0.5 ml/min");
+    check(r == 0 && volume == 0.5 && flow == 0.5, "dose 0.5 ml at 0.5 ml/min");
+    sleepSeconds(0.1); /* past the start's ramp */
     /* Each reading is taken somewhere between the times around its call, however slow the call
        (a loaded machine, a library in another process): the rate is known within those bounds. */
     t0a = seconds();
@@ -89,23 +129,28 @@ int main(void)
         check(fabs(flowIs - 0.5) < 1e-9, "the flow reads 0.5 ml/min");
     }
     check(KVL_IsDosingFinished(h, 0) == 0, "dosing not finished yet");
-    check(KVL_Stop(h, 0) == 0 && KVL_IsDosingFinished(h, 0) == 1, "stop");
+    check(KVL_Stop(h, 0) == 0, "stop");
+    check(waitFor(KVL_IsDosingFinished, h, 1), "the unit stands");
 
     volume = 50.0;
     r = KVL_DoseVolume(h, 0, &volume, &flow);
     KVL_GetErrorMsg(r, text, sizeof text);
     printf("     dose 50 ml answers %d: %s\n", r, text);
     check(r < 0, "a dose beyond the syringe limit is refused");
-    check(KVL_IsInFaultState(h, 0) == 1, "the unit is in fault state");
-    volume = 1.0;
+    check(KVL_IsInFaultState(h, 0) == 0, "and the unit stays healthy");
+    check(KVL_WriteObjDicEntryInt(h, 0, 0x8611, 2, 0x2F01, 0) == 0, "raise a following error");
+    volume = 0.1;
     r = KVL_DoseVolume(h, 0, &volume, &flow);
     KVL_GetErrorMsg(r, text, sizeof text);
     printf("     next dose answers %d: %s\n", r, text);
-    check(r < 0, "commands are refused in fault state");
-    check(KVL_ClearFault(h, 0) == 0 && KVL_IsInFaultState(h, 0) == 0, "clear fault");
-    check(KVL_DoseVolume(h, 0, &volume, &flow) == 0, "dosing works again");
+    check(r < 0 && KVL_IsInFaultState(h, 0) == 1, "commands are refused in fault state");
+    check(KVL_ReadObjDicEntryInt(h, 0, &code, 2, 0x603F, 0) == 0 && code == 0x8611, "the fault's code");
+    check(KVL_ClearFault(h, 0) == 0 && KVL_IsInFaultState(h, 0) == 0 && KVL_IsOperational(h, 0) == 0,
+          "clear fault: the drive is off");
+    check(KVL_SetOperational(h, 0) == 0 && KVL_DoseVolume(h, 0, &volume, &flow) == 0, "dosing works again");
     check(KVL_StopAllUnits(h) == 0, "stop all units");
     check(KVL_CloseDevice(h) == 0, "disconnect");
+    remove(configPath);
     printf("%s\n", failures ? "FAILED" : "all good");
     return failures ? 1 : 0;
 }

@@ -70,6 +70,7 @@ protected:
             set("KOLVANE_TRACE_TARGET", target);
             set("KOLVANE_TRACE_FILE", file);
             set("KOLVANE_TRACE_FORMAT", format);
+            set("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG);  // units ready to dose
             // Only this child's own expectations count, not those its parent failed before.
             const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
             const int first = result->total_part_count();
