@@ -525,6 +525,24 @@ private slots:
         QVERIFY(kvlcli::helpText().contains(QStringLiteral("Escape  Stop All Units")));
     }
 
+    // The help's own sections are wrapped as Qt wraps the options: lines of at most 79 characters,
+    // a meaning that goes on under its first line, beside the names.
+    void helpIsWrapped()
+    {
+        const QStringList lines = kvlcli::helpText().split(QLatin1Char('\n'));
+        for (const QString& line : lines)
+            QVERIFY2(line.size() <= 79, qPrintable(line));
+        const qsizetype environment = lines.indexOf(QStringLiteral("Environment:"));
+        QVERIFY(environment > 0);
+        const QString first = lines.value(environment + 1);
+        QVERIFY2(first.startsWith(QStringLiteral("  KOLVANE_SIM_CONFIG       simulator: its configuration file,")),
+                 qPrintable(first));
+        const QString next = lines.value(environment + 2);
+        QVERIFY2(next.startsWith(QString(27, QLatin1Char(' '))) && next.at(27) != QLatin1Char(' '), qPrintable(next));
+        QVERIFY(lines.contains(QStringLiteral("  Escape  Stop All Units, wherever the focus is in the main window, also while")));
+        QVERIFY(lines.contains(QStringLiteral("          typing in an edit field.")));
+    }
+
     // ---- The stop key ----------------------------------------------------------------------------
 
     void escapeStopsAllUnits_data()
