@@ -98,7 +98,7 @@ const QCommandLineOption kChart(QStringLiteral("chart"),
 void describe(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(QStringLiteral("A test window for a modular syringe pump system, driven through "
-                                                    "the pump\nlibrary kolvane_dll."));
+                                                    "the\npump library kolvane_dll."));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addHelpOption();
     parser.addVersionOption();
