@@ -16,6 +16,9 @@
 #include <cmath>
 #include <limits>
 
+// The ring's size in memory as the header gives it: 18,000 samples of 48 bytes.
+static_assert(sizeof(ChartSample) == 48);
+
 // ---- Ring ------------------------------------------------------------------------------------
 
 SampleRing::SampleRing(size_t capacity) : samples_(capacity) {}
