@@ -13,12 +13,14 @@ namespace {
 
 const char* const kProgram = "kolvane-dll-test";
 
-// The environment variables read by the pump libraries the program may run against.
-struct EnvironmentVariable {
+// A line of a two-column section of the help: a name and what it means.
+struct Entry {
     const char* name;
     const char* meaning;
 };
-constexpr EnvironmentVariable kEnvironment[] = {
+
+// The environment variables read by the pump libraries the program may run against.
+constexpr Entry kEnvironment[] = {
     {"KOLVANE_SIM_CONFIG", "simulator: its configuration file, read at every connect "
                            "(unset or empty: the built-in three units)"},
     {"KOLVANE_TRACE_TARGET", "call trace: the pump library it forwards to "
@@ -34,18 +36,52 @@ constexpr EnvironmentVariable kEnvironment[] = {
                                 "(default: 30000)"},
 };
 
-QString environmentText(std::span<const EnvironmentVariable> variables)
+// Qt wraps the descriptions of the options into lines of at most 79 characters; the program's own
+// sections are wrapped the same way.
+constexpr qsizetype kLineWidth = 79;
+
+// The words of `text` in lines of at most kLineWidth characters: the first line starts with
+// `first`, the others with `indent` spaces. A word longer than a line gets a line of its own.
+QString wrapped(const QString& first, qsizetype indent, const QString& text)
+{
+    QString out = first;
+    qsizetype column = first.size();
+    bool lineEmpty = true;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!lineEmpty && column + 1 + word.size() > kLineWidth) {
+            out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            column = indent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += QLatin1Char(' ');
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + QLatin1Char('\n');
+}
+
+// A section of names and their meanings, laid out as Qt lays out the options: the names in a
+// column, the meanings beside them, wrapped.
+QString table(const char* title, std::span<const Entry> rows)
 {
     qsizetype width = 0;
-    for (const EnvironmentVariable& variable : variables)
-        width = std::max(width, qsizetype(std::strlen(variable.name)));
-    QString text = QStringLiteral("Environment:\n");
-    for (const EnvironmentVariable& variable : variables)
-        text += QStringLiteral("  %1  %2\n")
-                    .arg(QLatin1String(variable.name), -int(width))
-                    .arg(QString::fromUtf8(variable.meaning));
+    for (const Entry& row : rows)
+        width = std::max(width, qsizetype(std::strlen(row.name)));
+    QString text = QString::fromLatin1(title) + QStringLiteral(":\n");
+    for (const Entry& row : rows)
+        text += wrapped(QStringLiteral("  %1  ").arg(QLatin1String(row.name), -int(width)), width + 4,
+                        QString::fromUtf8(row.meaning));
     return text;
 }
+
+// The keys of the main window.
+constexpr Entry kKeys[] = {
+    {"Escape", "Stop All Units, wherever the focus is in the main window, also while typing in an edit field."},
+};
 
 void print(const QString& text, std::FILE* stream)
 {
@@ -61,8 +97,8 @@ const QCommandLineOption kChart(QStringLiteral("chart"),
 
 void describe(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "A test window for a modular syringe pump system, driven through the pump library kolvane_dll."));
+    parser.setApplicationDescription(QStringLiteral("A test window for a modular syringe pump system, driven through "
+                                                    "the\npump library kolvane_dll."));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addHelpOption();
     parser.addVersionOption();
@@ -76,20 +112,19 @@ QString helpText()
 {
     QCommandLineParser parser;
     describe(parser);
-    return parser.helpText() +
-           QStringLiteral("\nKeys:\n"
-                          "  Escape  Stop All Units, wherever the focus is in the main window, also while\n"
-                          "          typing in an edit field.\n"
-                          "\nRecording and the chart are also on the context menu of the \"Actual Values\" group.\n\n") +
-           environmentText(kEnvironment) +
-           QStringLiteral("\nPump library:\n"
-                          "  The program loads libkolvane_dll.so through its run path: the simulated pump system,\n"
-                          "  installed in %1.\n"
-                          "  The call trace and the library host are libraries of the same name in its subfolders\n"
-                          "  trace/ and host/ (build tree: bin/trace/, bin/host/). Run the window through one of\n"
-                          "  them by putting its folder first:\n"
-                          "    LD_LIBRARY_PATH=%1/trace %2\n")
-               .arg(QStringLiteral(KVL_PRIVATE_LIBDIR), QLatin1String(kProgram));
+    const QString library = QStringLiteral(KVL_PRIVATE_LIBDIR);
+    return parser.helpText() + QLatin1Char('\n') + table("Keys", kKeys) + QLatin1Char('\n') +
+           wrapped(QString(), 0,
+                   QStringLiteral("Recording and the chart are also on the context menu of the \"Actual Values\" group.")) +
+           QLatin1Char('\n') + table("Environment", kEnvironment) +
+           QStringLiteral("\nPump library:\n") +
+           wrapped(QStringLiteral("  "), 2,
+                   QStringLiteral("The program loads libkolvane_dll.so through its run path: the simulated pump system, "
+                                  "installed in %1. The call trace and the library host are libraries of the same "
+                                  "name in its subfolders trace/ and host/ (build tree: bin/trace/, bin/host/). Run the "
+                                  "window through one of them by putting its folder first:")
+                       .arg(library)) +
+           QStringLiteral("    LD_LIBRARY_PATH=%1/trace %2\n").arg(library, QLatin1String(kProgram));
 }
 
 std::optional<int> handleCommandLine(const QStringList& arguments, Options* options)

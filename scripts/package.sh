@@ -8,7 +8,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev fakeroot file gzip help2man lintian
+PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev fakeroot file gzip lintian
           desktop-file-utils appstream)
 BUILD="$ROOT/build-deb"
 

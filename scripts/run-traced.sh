@@ -3,7 +3,8 @@
 # (build/bin/trace/libkolvane_dll.so, found first through LD_LIBRARY_PATH) on its way to the
 # simulated pump system. When the window closes, prints where the trace is and its summary.
 # KOLVANE_TRACE_FILE, KOLVANE_TRACE_FORMAT (jsonl or text) and KOLVANE_TRACE_TARGET are passed on;
-# the file defaults to kolvane-trace-<UTC time>.jsonl (or .txt) in the current folder.
+# the file defaults to kolvane-trace-<UTC time>-<process id>.jsonl (or .txt) in the current folder,
+# named when the program starts.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,14 +20,23 @@ cmake --build "$ROOT/build" --target kolvane-dll-test kolvane_dll kolvane_dll_tr
 format="${KOLVANE_TRACE_FORMAT:-jsonl}"
 extension=jsonl
 [ "$format" = text ] && extension=txt
-export KOLVANE_TRACE_FILE="${KOLVANE_TRACE_FILE:-$PWD/kolvane-trace-$(date -u +%Y%m%dT%H%M%SZ).$extension}"
 
+# The trace is named as the program starts, not before the build: by a shell that then becomes the
+# program (exec keeps its process id), with the time of that moment and the program's process id,
+# as the call trace names its own files. The shell tells the name through a scratch file.
+named="$(mktemp)"
+trap 'rm -f "$named"' EXIT
 status=0
-LD_LIBRARY_PATH="$ROOT/build/bin/trace${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    "$ROOT/build/bin/kolvane-dll-test" "$@" || status=$?
+LD_LIBRARY_PATH="$ROOT/build/bin/trace${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" bash -c '
+    : "${KOLVANE_TRACE_FILE:=$PWD/kolvane-trace-$(date -u +%Y%m%dT%H%M%SZ)-$$.$1}"
+    export KOLVANE_TRACE_FILE
+    printf "%s\n" "$KOLVANE_TRACE_FILE" >"$2"
+    shift 2
+    exec "$@"' run-traced "$extension" "$named" "$ROOT/build/bin/kolvane-dll-test" "$@" || status=$?
+trace="$(cat "$named")"
 
-echo "Call trace: $KOLVANE_TRACE_FILE"
-if [ "$format" = jsonl ] && [ -s "$KOLVANE_TRACE_FILE" ]; then
-    "$ROOT/build/bin/kolvane-trace" summary "$KOLVANE_TRACE_FILE" || true
+echo "Call trace: $trace"
+if [ "$format" = jsonl ] && [ -s "$trace" ]; then
+    "$ROOT/build/bin/kolvane-trace" summary "$trace" || true
 fi
 exit "$status"

@@ -8,7 +8,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-wine libgtest-dev libbenchmark-dev clang)
-PACKAGES+=(dpkg-dev fakeroot file gzip help2man lintian desktop-file-utils appstream)  # the package's checks
+PACKAGES+=(dpkg-dev fakeroot file gzip lintian desktop-file-utils appstream)  # the package's checks
+PACKAGES+=(man-db)  # man --warnings on the manual pages (ctest)
 PACKAGES+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
 
 source "$ROOT/scripts/install.sh"

@@ -1,5 +1,8 @@
 #include "chartwindow.h"
 
+#include "chartaxis.h"
+#include "numtext/numtext.h"
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+// The ring's size in memory as the header gives it: 18,000 samples of 48 bytes.
+static_assert(sizeof(ChartSample) == 48);
 
 // ---- Ring ------------------------------------------------------------------------------------
 
@@ -58,30 +64,22 @@ constexpr int kTopMargin = 6;
 constexpr int kBottomMargin = 24;   // room for the time labels
 constexpr int kPanelGap = 8;
 constexpr int kPanels = 4;
+constexpr int kPressurePanel = 2;
 
 constexpr double ChartSample::*kFields[kPanels] = {&ChartSample::level, &ChartSample::flow, &ChartSample::pressure,
                                                     &ChartSample::current};
+
+const QColor kFrameColor(200, 200, 200);
+const QColor kGridColor(232, 232, 232);
 
 QString numberText(double value)
 {
     return QString::number(value, 'g', 6);   // C locale: always a period
 }
 
-// The scale of one panel: the range of its values in view, widened a little so that the line
-// keeps off the frame; a flat line sits in the middle.
-struct Scale {
-    double low;
-    double high;
-};
-
-Scale scaleOf(double low, double high)
+QString qtext(const std::string& text)
 {
-    if (low == high) {
-        const double pad = low == 0 ? 1.0 : std::abs(low) * 0.1;
-        return {low - pad, high + pad};
-    }
-    const double pad = (high - low) * 0.05;
-    return {low - pad, high + pad};
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -111,6 +109,25 @@ void ChartView::setEnd(double seconds)
     update();
 }
 
+void ChartView::setPressureRead(bool read)
+{
+    if (read != pressureRead_) {
+        pressureRead_ = read;
+        update();
+    }
+}
+
+bool ChartView::isShrunk(int i) const
+{
+    return i == kPressurePanel && !pressureRead_ && ring_.size() > 0;
+}
+
+std::pair<size_t, size_t> ChartView::samplesInView() const
+{
+    return {ring_.lowerBound(end_ - span_),
+            ring_.lowerBound(std::nextafter(end_, std::numeric_limits<double>::infinity()))};
+}
+
 QStringList ChartView::titles() const
 {
     return {QStringLiteral("level [%1]").arg(volumeUnit_), QStringLiteral("flow [%1]").arg(flowUnit_),
@@ -124,13 +141,24 @@ const std::array<QColor, 4>& ChartView::colors()
     return colors;
 }
 
-QRect ChartView::plotRect(const QRect& area, int i, const QFontMetrics& metrics)
+QRect ChartView::plotRect(const QRect& area, int i, const QFontMetrics& metrics) const
 {
+    // Each panel is its title line and its plot; a shrunk panel is its line alone, and the full
+    // panels share what is left.
     const int titleHeight = metrics.height() + 2;
-    const int panelHeight = (area.height() - kTopMargin - kBottomMargin - (kPanels - 1) * kPanelGap) / kPanels;
-    const int top = area.top() + kTopMargin + i * (panelHeight + kPanelGap) + titleHeight;
-    return QRect(area.left() + kLeftMargin, top, area.width() - kLeftMargin - kRightMargin,
-                 std::max(panelHeight - titleHeight, 2));
+    int full = 0;
+    for (int panel = 0; panel < kPanels; ++panel)
+        full += isShrunk(panel) ? 0 : 1;
+    const int panelHeight = (area.height() - kTopMargin - kBottomMargin - (kPanels - 1) * kPanelGap -
+                             (kPanels - full) * titleHeight) /
+                            std::max(full, 1);
+    int top = area.top() + kTopMargin;
+    for (int panel = 0; panel < i; ++panel)
+        top += (isShrunk(panel) ? titleHeight : panelHeight) + kPanelGap;
+    const int width = area.width() - kLeftMargin - kRightMargin;
+    if (isShrunk(i))
+        return QRect(area.left() + kLeftMargin, top + titleHeight, width, 0);
+    return QRect(area.left() + kLeftMargin, top + titleHeight, width, std::max(panelHeight - titleHeight, 2));
 }
 
 void ChartView::paintEvent(QPaintEvent*)
@@ -165,8 +193,7 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
     // fills the columns of all four quantities.
     const int width = std::max(plotRect(area, 0, metrics).width(), 1);
     const double start = end_ - span_;
-    const size_t first = ring_.lowerBound(start);
-    const size_t last = ring_.lowerBound(std::nextafter(end_, std::numeric_limits<double>::infinity()));
+    const auto [first, last] = samplesInView();
     const double columnsPerSecond = (width - 1) / span_;
     std::array<std::vector<Column>, kPanels> columns;
     std::array<double, kPanels> latest;
@@ -197,6 +224,12 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
         }
     });
 
+    // The time ticks: their x in every panel, their labels under the last.
+    const std::vector<chartaxis::Tick> timeTicks = chartaxis::timeTicks(span_);
+    const auto xOf = [&](const QRect& plot, double secondsBeforeEnd) {
+        return plot.left() + static_cast<int>(std::lround((span_ + secondsBeforeEnd) * columnsPerSecond));
+    };
+
     std::vector<QRect> spans;
     std::vector<QLine> bridges;
     spans.reserve(static_cast<size_t>(width));
@@ -204,12 +237,19 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
         const QRect plot = plotRect(area, panel, metrics);
         const QColor color = colors()[static_cast<size_t>(panel)];
         const std::vector<Column>& cols = columns[panel];
+        const int titleBaseline = plot.top() - 3 - metrics.descent();
 
-        painter.setPen(QColor(200, 200, 200));
-        painter.drawRect(plot.adjusted(0, 0, -1, -1));
-        for (int quarter = 1; quarter < 4; ++quarter) {
-            const int x = plot.left() + plot.width() * quarter / 4;
-            painter.drawLine(x, plot.top(), x, plot.bottom());
+        painter.setPen(color);
+        painter.drawText(plot.left(), titleBaseline, panelTitles[panel]);
+        if (isShrunk(panel)) {
+            painter.setPen(Qt::gray);
+            painter.drawText(plot.left() + metrics.horizontalAdvance(panelTitles[panel] + QLatin1Char(' ')),
+                             titleBaseline, QStringLiteral("none: this dosing unit has no high-pressure module"));
+            continue;
+        }
+        if (first < last && !std::isnan(latest[panel])) {   // the newest value, when there is one
+            const QString now = numberText(latest[panel]);
+            painter.drawText(plot.right() - metrics.horizontalAdvance(now), titleBaseline, now);
         }
 
         double low = std::numeric_limits<double>::infinity();
@@ -221,27 +261,33 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
             }
         }
 
-        painter.setPen(color);
-        painter.drawText(plot.left(), plot.top() - 3 - metrics.descent(), panelTitles[panel]);
-        if (first < last && !std::isnan(latest[panel])) {   // the newest value, when there is one
-            const QString now = numberText(latest[panel]);
-            painter.drawText(plot.right() - metrics.horizontalAdvance(now), plot.top() - 3 - metrics.descent(), now);
-        }
+        painter.setPen(kGridColor);
+        for (const chartaxis::Tick& tick : timeTicks)
+            painter.drawLine(xOf(plot, tick.value), plot.top(), xOf(plot, tick.value), plot.bottom());
         if (low > high) {
+            painter.setPen(kFrameColor);
+            painter.drawRect(plot.adjusted(0, 0, -1, -1));
             painter.setPen(Qt::gray);
             painter.drawText(plot, Qt::AlignCenter, QStringLiteral("no data"));
             continue;
         }
-        const Scale scale = scaleOf(low, high);
-        painter.setPen(Qt::black);
-        const QRect labels(area.left(), plot.top(), kLeftMargin - 6, plot.height());
-        painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, numberText(scale.high));
-        painter.drawText(labels, Qt::AlignRight | Qt::AlignBottom, numberText(scale.low));
-
-        const double yPerUnit = (plot.height() - 1) / (scale.high - scale.low);
+        const chartaxis::ValueAxis axis = chartaxis::valueAxis(low, high);
+        const double yPerUnit = (plot.height() - 1) / (axis.high - axis.low);
         const auto yOf = [&](double v) {
-            return plot.bottom() - static_cast<int>(std::lround((v - scale.low) * yPerUnit));
+            const long offset = std::lround((v - axis.low) * yPerUnit);
+            return plot.bottom() - static_cast<int>(std::clamp(offset, 0L, static_cast<long>(plot.height() - 1)));
         };
+        for (const chartaxis::Tick& tick : axis.ticks) {
+            const int y = yOf(tick.value);
+            painter.setPen(kGridColor);
+            painter.drawLine(plot.left(), y, plot.right(), y);
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(area.left(), y - metrics.height() / 2, kLeftMargin - 6, metrics.height()),
+                             Qt::AlignRight | Qt::AlignVCenter, qtext(tick.label));
+        }
+        painter.setPen(kFrameColor);
+        painter.drawRect(plot.adjusted(0, 0, -1, -1));
+
         // Each filled column is one vertical span from its lowest to its highest value, stretched
         // to the previous column's last value when that column is its neighbour: at one pixel per
         // column that is the connected line. Columns apart (fewer samples than columns) are joined
@@ -275,33 +321,37 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
         painter.drawLines(bridges.data(), static_cast<int>(bridges.size()));
     }
 
-    // The time axis under the last panel: minutes before the end of the span.
+    // The time axis under the last panel: seconds or minutes before the end of the span.
     const QRect bottomPlot = plotRect(area, kPanels - 1, metrics);
     painter.setPen(Qt::black);
     const int y = bottomPlot.bottom() + metrics.ascent() + 4;
-    for (int quarter = 0; quarter <= 4; ++quarter) {
-        const double minutesBefore = span_ / 60.0 * (4 - quarter) / 4;
-        const QString text = quarter == 4 ? QStringLiteral("0 min")
-                                          : QStringLiteral("-%1 min").arg(QString::number(minutesBefore, 'g', 3));
-        const int x = bottomPlot.left() + bottomPlot.width() * quarter / 4;
-        const int width = metrics.horizontalAdvance(text);
-        painter.drawText(std::clamp(x - width / 2, area.left(), area.right() - width), y, text);
+    for (const chartaxis::Tick& tick : timeTicks) {
+        const QString text = qtext(tick.label);
+        const int textWidth = metrics.horizontalAdvance(text);
+        painter.drawText(std::clamp(xOf(bottomPlot, tick.value) - textWidth / 2, area.left(), area.right() - textWidth),
+                         y, text);
     }
 }
 
 // ---- Window ----------------------------------------------------------------------------------
 
-ChartWindow::ChartWindow(QWidget* parent) : QWidget(parent, Qt::Window), started_(std::chrono::steady_clock::now())
+ChartWindow::ChartWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      started_(std::chrono::steady_clock::now()),
+      startedUtc_(std::chrono::system_clock::now())
 {
     setObjectName(QStringLiteral("frmChart"));
     setWindowTitle(QStringLiteral("Live Chart"));
     // The chart never keeps the program running once the main window has closed.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // A window takes the application's font, not its parent's: the chart uses the main window's.
+    if (parent)
+        setFont(parent->font());
 
     view_ = new ChartView(this);
     minutes_ = new QSpinBox(this);
     minutes_->setRange(1, 60);
-    minutes_->setValue(10);
+    minutes_->setValue(2);
     minutes_->setSuffix(QStringLiteral(" min"));
     pause_ = new QPushButton(QStringLiteral("Pause"), this);
     export_ = new QPushButton(QStringLiteral("Export PNG..."), this);
@@ -323,15 +373,32 @@ ChartWindow::ChartWindow(QWidget* parent) : QWidget(parent, Qt::Window), started
     connect(export_, &QPushButton::clicked, this, &ChartWindow::chooseExportFile);
 }
 
+QString ChartWindow::dosingUnitName(int32_t index)
+{
+    return QStringLiteral("Dosing Unit ") + qtext(numtext::formatInt(int64_t{index} + 1));
+}
+
 void ChartWindow::addValues(const PollValues& values)
 {
-    addValues(values, std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+    addValues(values, std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(),
+              std::chrono::system_clock::now());
 }
 
 void ChartWindow::addValues(const PollValues& values, double time)
 {
+    addValues(values, time,
+              startedUtc_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::duration<double>(time)));
+}
+
+void ChartWindow::addValues(const PollValues& values, double time, std::chrono::system_clock::time_point utc)
+{
     if (values.dosingUnit != dosingUnit_ || values.volumeUnit != volumeUnit_ || values.flowUnit != flowUnit_) {
         view_->samples().clear();
+        if (values.dosingUnit != dosingUnit_)
+            setWindowTitle(values.dosingUnit >= 0
+                               ? QStringLiteral("Live Chart \u2013 %1").arg(dosingUnitName(values.dosingUnit))
+                               : QStringLiteral("Live Chart"));
         dosingUnit_ = values.dosingUnit;
         volumeUnit_ = values.volumeUnit;
         flowUnit_ = values.flowUnit;
@@ -340,7 +407,8 @@ void ChartWindow::addValues(const PollValues& values, double time)
     view_->samples().push({time, values.level, values.flow,
                            values.pressure ? static_cast<double>(*values.pressure)
                                            : std::numeric_limits<double>::quiet_NaN(),
-                           static_cast<double>(values.current)});
+                           static_cast<double>(values.current), utc});
+    view_->setPressureRead(values.pressure.has_value());
     // Paused, the picture stays where it was while the samples go on filling the ring.
     if (!paused_)
         view_->setEnd(time);
@@ -354,12 +422,38 @@ void ChartWindow::togglePause()
         view_->setEnd(view_->samples().at(view_->samples().size() - 1).time);
 }
 
+QString ChartWindow::exportTitle() const
+{
+    const QString separator = QStringLiteral(" \u00B7 ");
+    const QString unit = dosingUnit_ >= 0 ? dosingUnitName(dosingUnit_) : QStringLiteral("no dosing unit");
+    const auto [first, last] = view_->samplesInView();
+    QString times = QStringLiteral("no samples");
+    if (first < last) {
+        std::string text;
+        numtext::appendIsoTimeUtc(text, view_->samples().at(first).utc, 3);
+        text += " to ";
+        numtext::appendIsoTimeUtc(text, view_->samples().at(last - 1).utc, 3);
+        times = qtext(text);
+    }
+    return unit + separator + times + separator + view_->titles().join(QStringLiteral(", "));
+}
+
 bool ChartWindow::exportPng(const QString& path) const
 {
-    QImage image(view_->size(), QImage::Format_RGB32);
+    // The title line above the chart as the window shows it; a title wider than the chart widens
+    // the picture, so that nothing of it is cut off.
+    const QFontMetrics metrics(view_->font());
+    const QString title = exportTitle();
+    constexpr int kTitleMargin = 6;
+    const int titleHeight = metrics.height() + 2 * kTitleMargin;
+    const int width = std::max(view_->width(), metrics.horizontalAdvance(title) + 2 * kTitleMargin);
+    QImage image(width, view_->height() + titleHeight, QImage::Format_RGB32);
+    image.fill(Qt::white);
     QPainter painter(&image);
     painter.setFont(view_->font());
-    view_->paintChart(painter, image.rect());
+    painter.setPen(Qt::black);
+    painter.drawText(kTitleMargin, kTitleMargin + metrics.ascent(), title);
+    view_->paintChart(painter, QRect(0, titleHeight, width, view_->height()));
     painter.end();
     return image.save(path, "PNG");
 }

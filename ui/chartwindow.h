@@ -1,8 +1,12 @@
 // The live chart: level, flow, pressure and current of the selected dosing unit over time, in a
-// window of its own. Each quantity has its own panel with its own scale and its unit.
+// window of its own. Each quantity has its own panel with its own scale and its unit; the scales
+// and the time axis have round tick values with grid lines (chartaxis.h). A quantity the dosing
+// unit does not have (the pressure of a unit without a high-pressure module) shrinks to one line
+// that says so. The window's title names the dosing unit; an exported picture carries a title line
+// with the dosing unit, the times of the first and last sample in view and the units.
 //
 // The samples live in a ring buffer of fixed size: 18,000 samples, one hour at the poll's 5 per
-// second, 40 bytes each (about 700 kB); the oldest sample makes room for the newest, so memory
+// second, 48 bytes each (about 860 kB); the oldest sample makes room for the newest, so memory
 // stays bounded however long the chart runs. A change of the dosing unit or of its units starts the
 // chart afresh, since the old samples are in other units.
 //
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QPushButton;
@@ -31,6 +36,7 @@ struct ChartSample {
     double flow;
     double pressure;   // NaN when not read
     double current;
+    std::chrono::system_clock::time_point utc;   // when the values were read
 };
 
 // Fixed-size ring of samples, oldest first.
@@ -79,13 +85,22 @@ public:
     double span() const { return span_; }
     void setEnd(double seconds);
     double end() const { return end_; }
+    // Whether the dosing unit's pressure is read (it has a high-pressure module); without it, and
+    // once there are samples, the pressure panel is one line that says so.
+    void setPressureRead(bool read);
+    // Whether panel i is that one line.
+    bool isShrunk(int i) const;
+
+    // The positions in the ring of the samples in view: [first, last).
+    std::pair<size_t, size_t> samplesInView() const;
 
     // The panel titles, top to bottom ("level [ml]", ...).
     QStringList titles() const;
     // The colour of each panel's line, top to bottom.
     static const std::array<QColor, 4>& colors();
-    // The rectangle of panel i's plot area within `area`.
-    static QRect plotRect(const QRect& area, int i, const QFontMetrics& metrics);
+    // The rectangle of panel i's plot area within `area`; empty (of height 0, under the panel's
+    // one line) for a shrunk panel.
+    QRect plotRect(const QRect& area, int i, const QFontMetrics& metrics) const;
 
     void paintChart(QPainter& painter, const QRect& area) const;
 
@@ -96,8 +111,9 @@ private:
     SampleRing ring_;
     QString volumeUnit_;
     QString flowUnit_;
-    double span_ = 600;
+    double span_ = 120;
     double end_ = 0;
+    bool pressureRead_ = true;
 };
 
 class ChartWindow : public QWidget {
@@ -105,10 +121,12 @@ class ChartWindow : public QWidget {
 public:
     explicit ChartWindow(QWidget* parent = nullptr);
 
-    // A tick's values, stamped with the chart's clock.
+    // A tick's values, stamped with the chart's clock and the time of day.
     void addValues(const PollValues& values);
-    // The same at a given time on the chart's clock, in seconds.
+    // The same at a given time on the chart's clock, in seconds, and the time of day that goes with
+    // it (by default: that of the chart's start plus the time).
     void addValues(const PollValues& values, double time);
+    void addValues(const PollValues& values, double time, std::chrono::system_clock::time_point utc);
 
     ChartView* view() const { return view_; }
     QSpinBox* minutesBox() const { return minutes_; }
@@ -116,8 +134,13 @@ public:
     QPushButton* exportButton() const { return export_; }
     bool isPaused() const { return paused_; }
 
-    // Saves the chart as a PNG picture; false when it cannot be written.
+    // The title line of an exported picture: the dosing unit, the times (UTC) of the first and
+    // last sample in view, and the panels with their units.
+    QString exportTitle() const;
+    // Saves the chart as a PNG picture under its title line; false when it cannot be written.
     bool exportPng(const QString& path) const;
+    // The name of a dosing unit as the window's list shows it, "Dosing Unit 1" for index 0.
+    static QString dosingUnitName(int32_t index);
 
 private:
     void togglePause();
@@ -132,4 +155,5 @@ private:
     std::string volumeUnit_;
     std::string flowUnit_;
     std::chrono::steady_clock::time_point started_;
+    std::chrono::system_clock::time_point startedUtc_;
 };

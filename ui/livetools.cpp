@@ -37,6 +37,8 @@ QMenu* LiveTools::buildMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("mnuValuesIs"));
+    // A popup takes the application's font, not its parent's: the menu is drawn in the window's.
+    menu->setFont(parent->font());
     if (recorder_.isRecording())
         connect(menu->addAction(QStringLiteral("Stop Recording")), &QAction::triggered, this,
                 &LiveTools::stopRecording);

@@ -79,7 +79,7 @@ void BM_ChartRepaintHour(benchmark::State& state)
     for (size_t i = 0; i < ChartView::kCapacity; ++i) {
         const double t = static_cast<double>(i) * 0.2;
         view.samples().push({t, 10 + 5 * std::sin(t / 60), 0.5 * std::cos(t / 17), 1 + 0.01 * static_cast<double>(i % 50),
-                             static_cast<double>(120 + i % 380)});
+                             static_cast<double>(120 + i % 380), {}});
     }
     view.setEnd(static_cast<double>(ChartView::kCapacity - 1) * 0.2);
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);

@@ -196,6 +196,7 @@ private:
         QApplication::sendEvent(w->gbValuesIs, &event);
         QMenu* menu = nullptr;
         QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
+        QCOMPARE(menu->font(), w->font());   // a popup takes the application's font unless told
         QAction* action = nullptr;
         QStringList entries;
         for (QAction* a : menu->actions()) {
@@ -480,8 +481,16 @@ private slots:
 
         chooseFromMenu(QStringLiteral("Show Live Chart"));
         QTRY_VERIFY(w->liveTools->chart() && w->liveTools->chart()->isVisible());
+        ChartWindow* chart = w->liveTools->chart();
+        QCOMPARE(chart->font(), w->font());
         w->tmrGuiUpdateTimer();
-        QCOMPARE(w->liveTools->chart()->view()->samples().size(), size_t{1});
+        QCOMPARE(chart->view()->samples().size(), size_t{1});
+        // The chart's title names the dosing unit as the window's list does.
+        QCOMPARE(chart->windowTitle(), QStringLiteral("Live Chart \u2013 ") + w->cbDosingUnitList->currentText());
+        chooseEntry(w->cbDosingUnitList, 1);
+        w->tmrGuiUpdateTimer();
+        QCOMPARE(w->cbDosingUnitList->currentText(), QStringLiteral("Dosing Unit 2"));
+        QCOMPARE(chart->windowTitle(), QStringLiteral("Live Chart \u2013 Dosing Unit 2"));
     }
 
     // ---- The command line ------------------------------------------------------------------------
@@ -514,6 +523,24 @@ private slots:
             QCOMPARE(options.chart, chart);
         }
         QVERIFY(kvlcli::helpText().contains(QStringLiteral("Escape  Stop All Units")));
+    }
+
+    // The help's own sections are wrapped as Qt wraps the options: lines of at most 79 characters,
+    // a meaning that goes on under its first line, beside the names.
+    void helpIsWrapped()
+    {
+        const QStringList lines = kvlcli::helpText().split(QLatin1Char('\n'));
+        for (const QString& line : lines)
+            QVERIFY2(line.size() <= 79, qPrintable(line));
+        const qsizetype environment = lines.indexOf(QStringLiteral("Environment:"));
+        QVERIFY(environment > 0);
+        const QString first = lines.value(environment + 1);
+        QVERIFY2(first.startsWith(QStringLiteral("  KOLVANE_SIM_CONFIG       simulator: its configuration file,")),
+                 qPrintable(first));
+        const QString next = lines.value(environment + 2);
+        QVERIFY2(next.startsWith(QString(27, QLatin1Char(' '))) && next.at(27) != QLatin1Char(' '), qPrintable(next));
+        QVERIFY(lines.contains(QStringLiteral("  Escape  Stop All Units, wherever the focus is in the main window, also while")));
+        QVERIFY(lines.contains(QStringLiteral("          typing in an edit field.")));
     }
 
     // ---- The stop key ----------------------------------------------------------------------------
@@ -585,7 +612,7 @@ private slots:
         SampleRing ring(ChartView::kCapacity);
         QCOMPARE(ring.capacity(), size_t{18000});
         for (int i = 0; i < 18005; ++i)
-            ring.push({i * 0.2, double(i), 0, 0, 0});
+            ring.push({i * 0.2, double(i), 0, 0, 0, {}});
         QCOMPARE(ring.size(), size_t{18000});
         QCOMPARE(ring.at(0).level, 5.0);
         QCOMPARE(ring.at(17999).level, 18004.0);
@@ -594,7 +621,8 @@ private slots:
     }
 
     // The series it was given: a rising level, a flat flow, no pressure, a current step; each
-    // panel's line in its colour where the values put it, and the titles with their units.
+    // panel's line in its colour where the values put it on its scale of round ticks, with grid
+    // lines, the titles with their units, and the pressure panel shrunk to one line.
     void chartDrawsTheSeriesGiven()
     {
         ChartWindow chart;
@@ -615,12 +643,12 @@ private slots:
         const QImage picture = view->grab().toImage();
         const QFontMetrics metrics(view->font());
         const auto colorAt = [&](int panel, double fx, double fy) {
-            const QRect plot = ChartView::plotRect(view->rect(), panel, metrics);
+            const QRect plot = view->plotRect(view->rect(), panel, metrics);
             return picture.pixelColor(plot.left() + int(fx * (plot.width() - 1)), plot.top() + int(fy * (plot.height() - 1)));
         };
         // Somewhere in the given column of the plot, from top (0) to bottom (1): the panel's colour.
         const auto rowsOf = [&](int panel, double fx) {
-            const QRect plot = ChartView::plotRect(view->rect(), panel, metrics);
+            const QRect plot = view->plotRect(view->rect(), panel, metrics);
             QList<double> rows;
             const int x = plot.left() + int(fx * (plot.width() - 1));
             for (int y = plot.top(); y <= plot.bottom(); ++y)
@@ -629,34 +657,76 @@ private slots:
             return rows;
         };
         const auto near = [](const QList<double>& rows, double expected) {
-            return !rows.isEmpty() && std::abs(rows.first() - expected) < 0.06 && std::abs(rows.last() - expected) < 0.06;
+            return !rows.isEmpty() && std::abs(rows.first() - expected) < 0.03 && std::abs(rows.last() - expected) < 0.03;
         };
-        // The scale runs 5 % beyond the values: the level rises from near the bottom to near the top.
-        QVERIFY2(near(rowsOf(0, 0.0), 1 - 0.05 / 1.1), qPrintable(QString::number(rowsOf(0, 0.0).value(0))));
+        // The scales are the round numbers around the values: the level's 0 to 10 from the bottom to
+        // the top, the flat flow in the middle of 1.8 to 2.2, the current's 100 to 300.
+        QVERIFY2(near(rowsOf(0, 0.0), 1.0), qPrintable(QString::number(rowsOf(0, 0.0).value(0))));
         QVERIFY(near(rowsOf(0, 0.5), 0.5));
-        QVERIFY(near(rowsOf(0, 1.0), 0.05 / 1.1));
-        QVERIFY(near(rowsOf(1, 0.25), 0.5));   // flat: in the middle
-        QVERIFY(rowsOf(2, 0.5).isEmpty());     // no pressure read
-        QVERIFY(near(rowsOf(3, 0.25), 1 - 0.05 / 1.1));
-        QVERIFY(near(rowsOf(3, 0.75), 0.05 / 1.1));
-        QCOMPARE(colorAt(3, 0.25, 0.2), QColor(Qt::white));
+        QVERIFY(near(rowsOf(0, 1.0), 0.0));
+        QVERIFY(near(rowsOf(1, 0.25), 0.5));
+        QVERIFY(near(rowsOf(3, 0.25), 1.0));
+        QVERIFY(near(rowsOf(3, 0.75), 0.0));
+        QCOMPARE(colorAt(3, 0.25, 0.3), QColor(Qt::white));
+        // A grid line at the level's tick 4, where the line is far off (it is at 1 there); none
+        // between the ticks.
+        const QRect levelPlot = view->plotRect(view->rect(), 0, metrics);
+        const int gridY = levelPlot.bottom() - int(std::lround(0.4 * (levelPlot.height() - 1)));
+        QCOMPARE(picture.pixelColor(levelPlot.left() + levelPlot.width() / 10, gridY), QColor(232, 232, 232));
+        QCOMPARE(picture.pixelColor(levelPlot.left() + levelPlot.width() / 10, gridY - 5), QColor(Qt::white));
+
+        // No pressure read: its panel is one line, and the three others share its room.
+        QVERIFY(view->isShrunk(2));
+        QCOMPARE(view->plotRect(view->rect(), 2, metrics).height(), 0);
+        const int shrunkHeight = view->plotRect(view->rect(), 0, metrics).height();
+        v.pressure = 1.5f;
+        chart.addValues(v, 60.2);
+        QVERIFY(!view->isShrunk(2));
+        QVERIFY(view->plotRect(view->rect(), 2, metrics).height() > 0);
+        QVERIFY2(shrunkHeight > view->plotRect(view->rect(), 0, metrics).height() * 5 / 4,
+                 qPrintable(QString::number(shrunkHeight)));
+        v.pressure.reset();
+        chart.addValues(v, 60.4);
 
         TextRecordingDevice device(view->size());
         QPainter painter(&device);
         painter.setFont(view->font());
         view->paintChart(painter, view->rect());
         painter.end();
-        for (const char* text : {"level [ml]", "flow [ml/h]", "pressure [bar]", "current [mA]", "no data", "10",
-                                     "2", "300", "-1 min", "0 min"})
-            QVERIFY2(device.engine.texts.contains(text), qPrintable(device.engine.texts.join(" | ")));
+        const QString minus = QStringLiteral("\u2212");
+        for (const QString& text : {QStringLiteral("level [ml]"), QStringLiteral("flow [ml/h]"), QStringLiteral("pressure [bar]"),
+                                    QStringLiteral("none: this dosing unit has no high-pressure module"), QStringLiteral("current [mA]"),
+                                    QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("10"), QStringLiteral("1.8"),
+                                    QStringLiteral("2.0"), QStringLiteral("2.2"), QStringLiteral("100"), QStringLiteral("150"),
+                                    QStringLiteral("300"), minus + QStringLiteral("60 s"), minus + QStringLiteral("45 s"),
+                                    minus + QStringLiteral("15 s"), QStringLiteral("0 s")})
+            QVERIFY2(device.engine.texts.contains(text), qPrintable(text + ": " + device.engine.texts.join(" | ")));
+        for (const char* text : {"no data", "12", "1.9000", "-1 min", "0 min"})
+            QVERIFY2(!device.engine.texts.contains(text), qPrintable(QString(text) + ": " + device.engine.texts.join(" | ")));
+    }
+
+    // Before any sample every panel is there, with "no data".
+    void chartWithoutSamples()
+    {
+        ChartView view;
+        view.resize(600, 400);
+        view.setPressureRead(false);
+        QVERIFY(!view.isShrunk(2));
+        TextRecordingDevice device(view.size());
+        QPainter painter(&device);
+        view.paintChart(painter, view.rect());
+        painter.end();
+        QCOMPARE(device.engine.texts.count(QStringLiteral("no data")), 4);
     }
 
     // Pause freezes the picture while samples go on; resume catches up; the window spans 1 to 60
-    // minutes; a change of dosing unit starts afresh; the picture exports as PNG.
+    // minutes, 2 at first; a change of dosing unit starts afresh.
     void chartControls()
     {
         ChartWindow chart;
         chart.show();
+        QCOMPARE(chart.minutesBox()->value(), 2);
+        QCOMPARE(chart.view()->span(), 120.0);
         PollValues v;
         chart.addValues(v, 1);
         QTest::mouseClick(chart.pauseButton(), Qt::LeftButton);
@@ -675,10 +745,57 @@ private slots:
         v.dosingUnit = 1;
         chart.addValues(v, 3);
         QCOMPARE(chart.view()->samples().size(), size_t{1});
+    }
 
+    // The window's title names the dosing unit; an exported picture has a title line with the
+    // dosing unit, the UTC times of the first and last sample in view and the units, above the
+    // chart as the window shows it.
+    void chartTitleAndExport()
+    {
+        ChartWindow chart;
+        chart.resize(800, 640);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCOMPARE(chart.windowTitle(), QStringLiteral("Live Chart"));
+        QCOMPARE(chart.exportTitle(), QStringLiteral("no dosing unit \u00B7 no samples \u00B7 level [], flow [], "
+                                                     "pressure [bar], current [mA]"));
+        PollValues v;
+        v.dosingUnit = 2;
+        v.volumeUnit = "\u00B5l";
+        v.flowUnit = "\u00B5l/min";
+        const std::chrono::sys_days day{std::chrono::year{2026} / 12 / 17};
+        const auto start = std::chrono::system_clock::time_point(day) + std::chrono::hours(1);
+        for (int i = 0; i <= 1000; ++i) {   // 200 s, of which the last 120 s are in view
+            v.level = i;
+            chart.addValues(v, 5 + i * 0.2, start + std::chrono::milliseconds(200 * i + 7));
+        }
+        QCOMPARE(chart.windowTitle(), QStringLiteral("Live Chart \u2013 Dosing Unit 3"));
+        const QString title = QStringLiteral("Dosing Unit 3 \u00B7 2026-12-17T01:01:20.007Z to 2026-12-17T01:03:20.007Z "
+                                             "\u00B7 level [\u00B5l], flow [\u00B5l/min], pressure [bar], current [mA]");
+        QCOMPARE(chart.exportTitle(), title);
+
+        ChartView* view = chart.view();
         QVERIFY(chart.exportPng(path("chart.png")));
-        QImage saved(path("chart.png"));
-        QCOMPARE(saved.size(), chart.view()->size());
+        const QImage saved(path("chart.png"));
+        const QFontMetrics metrics(view->font());
+        const int titleHeight = metrics.height() + 12;
+        QCOMPARE(saved.size(), QSize(std::max(view->width(), metrics.horizontalAdvance(title) + 12),
+                                     view->height() + titleHeight));
+        // The title's text in black on white, above the chart, whose first panel's title follows.
+        int dark = 0;
+        for (int y = 0; y < titleHeight; ++y)
+            for (int x = 0; x < saved.width(); ++x)
+                dark += qGray(saved.pixel(x, y)) < 100 ? 1 : 0;
+        QVERIFY2(dark > 100, qPrintable(QString::number(dark)));
+        const QRect levelPlot = view->plotRect(QRect(0, titleHeight, saved.width(), view->height()), 0, metrics);
+        QCOMPARE(saved.pixelColor(levelPlot.right() - 2, levelPlot.top() + 1), ChartView::colors()[0]);   // the newest level, 1000
+
+        // Narrower than its title line: the picture widens instead of cutting it off.
+        chart.resize(480, 640);
+        QTRY_COMPARE(view->width(), view->minimumWidth());
+        QVERIFY(metrics.horizontalAdvance(title) + 12 > view->width());
+        QVERIFY(chart.exportPng(path("narrow.png")));
+        QCOMPARE(QImage(path("narrow.png")).width(), metrics.horizontalAdvance(title) + 12);
         QVERIFY(!chart.exportPng(path("no/such/folder/chart.png")));
     }
 };
