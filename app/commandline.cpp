@@ -22,7 +22,9 @@ struct Entry {
 // The environment variables read by the pump libraries the program may run against.
 constexpr Entry kEnvironment[] = {
     {"KOLVANE_SIM_CONFIG", "simulator: its configuration file, read at every connect "
-                           "(unset or empty: the built-in three units)"},
+                           "(unset or empty: the built-in three units, powered up disabled and "
+                           "uncalibrated; a file with the line 'start = ready' starts them "
+                           "calibrated and enabled)"},
     {"KOLVANE_TRACE_TARGET", "call trace: the pump library it forwards to "
                              "(default: the simulator in the folder above the trace library)"},
     {"KOLVANE_TRACE_FILE", "call trace: the file it writes (default: a file named after the "

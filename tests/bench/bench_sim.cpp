@@ -18,6 +18,14 @@ struct Linked {
 };
 constexpr Linked kLinked{};
 
+// Unit i of the default make-up, calibrated and in operation enabled.
+kvlsim::UnitConfig readyUnit(int i)
+{
+    kvlsim::UnitConfig c = kvlsim::SystemConfig::defaults().units[static_cast<size_t>(i)];
+    c.calibrated = c.operational = true;
+    return c;
+}
+
 // One poll tick's fourteen reads through the C functions, the mutex and the checks included.
 void BM_PollTickThroughTheLibrary(benchmark::State& state)
 {
@@ -41,7 +49,7 @@ BENCHMARK(BM_PollTickThroughTheLibrary);
 void BM_ProfileReadAfterHours(benchmark::State& state)
 {
     kvlsim::ManualClock clock;
-    kvlsim::DosingUnit unit(kvlsim::SystemConfig::defaults().units[0], clock);
+    kvlsim::DosingUnit unit(readyUnit(0), clock);
     unit.addFlowProfileValue(0.3, 2, 10, 0);
     unit.addFlowProfileValue(-0.3, 2, 5, 1);
     unit.addFlowProfileValue(0.3, 2, 10, 0);
@@ -59,6 +67,30 @@ void BM_ProfileReadAfterHours(benchmark::State& state)
     state.counters["running_cycle"] = cycle;  // non-zero: the profile still runs
 }
 BENCHMARK(BM_ProfileReadAfterHours)->Arg(0)->Arg(1)->Arg(1000)->Arg(1000000);
+
+// The live readings of a high-pressure unit during a slow continuous flow, the given hours after it
+// began (1e-7 ml/min takes 19 years to empty the 1 ml syringe): ramps, pressure and events
+// are evaluated in closed form, so the cost must not grow with the running time either.
+void BM_MoveReadAfterHours(benchmark::State& state)
+{
+    kvlsim::ManualClock clock;
+    kvlsim::DosingUnit unit(readyUnit(1), clock);
+    double flow = 1e-7;
+    unit.generateFlow(flow);
+    clock.advance(static_cast<double>(state.range(0)) * 3600.0);
+    float bar = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(unit.levelIs());
+        benchmark::DoNotOptimize(unit.flowRateIs());
+        benchmark::DoNotOptimize(unit.currentIs());
+        benchmark::DoNotOptimize(unit.pressureIs(bar));
+        benchmark::DoNotOptimize(unit.digitalInputs());
+        benchmark::DoNotOptimize(unit.statusword());
+        clock.advance(0.2);
+    }
+    state.counters["moving"] = unit.isDosingFinished() == 0;  // 1: the flow still runs
+}
+BENCHMARK(BM_MoveReadAfterHours)->Arg(0)->Arg(1)->Arg(100);
 
 }  // namespace
 
