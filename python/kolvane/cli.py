@@ -84,16 +84,22 @@ def command_call(args):
         if reply.result < 0:
             raise PumpError(function.name, reply.result, library.error_text(reply.result))
 
+    def checked(call, *values):
+        try:
+            return call(function.name, *values, check=False)
+        except (TypeError, ValueError) as e:
+            raise UsageError(str(e)) from None
+
     if function.takes_handle:
         with _connect(args) as pump:
             library = pump.library
-            report(pump.call(function.name, *values, check=False))
+            report(checked(pump.call, *values))
     else:
         path = args.library or pump_module.default_library()
         if path is None:
             raise LibraryError(f"no pump library: pass --library, or set {pump_module.LIBRARY_VARIABLE}")
         library = Library(path)
-        report(library.call(function.name, *values, check=False))
+        report(checked(library.call, *values))
     return 0
 
 
