@@ -93,7 +93,10 @@ def command_call(args):
     if function.takes_handle:
         with _connect(args) as pump:
             library = pump.library
-            report(checked(pump.call, *values))
+            reply = checked(pump.call, *values)
+            if function.name == "KVL_CloseDevice" and reply.result >= 0:
+                pump.handle = 0  # the call closed the connection itself
+            report(reply)
     else:
         path = args.library or pump_module.default_library()
         if path is None:
