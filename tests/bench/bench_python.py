@@ -80,14 +80,17 @@ def measure(tick, repetitions, iterations):
 
 
 def bench_tick_median(path, quick):
-    arguments = [path, "--benchmark_filter=BM_PollTickIdle"]
+    # bench_tick checks that its unit moved while dosing, so that benchmark runs too.
+    arguments = [path, "--benchmark_filter=BM_PollTick(Idle|WhileDosing)"]
     if quick:
         arguments.append("--benchmark_min_time=0.02")
     done = subprocess.run(arguments, capture_output=True, text=True, timeout=300)
-    match = re.search(r"BM_PollTickIdle: median ([0-9.]+) us per tick", done.stdout)
+    # Its table's median row: real time, then processor time, in microseconds.
+    match = re.search(r"^BM_PollTickIdle/repeats:\d+/real_time_median\s+([0-9.]+) us\s+([0-9.]+) us", done.stdout,
+                      re.MULTILINE)
     if done.returncode != 0 or not match:
         sys.exit(f"bench_python: bench_tick gave no median (exit {done.returncode}):\n{done.stdout}{done.stderr}")
-    return float(match.group(1))
+    return float(match.group(1)), float(match.group(2))
 
 
 def main():
@@ -114,9 +117,10 @@ def main():
     for name, (real, cpu) in rows:
         print(f"  {name:32} {real:13.2f} {real / CALLS:8.2f} {cpu:12.2f} {cpu / CALLS:8.2f}")
     if args.bench_tick:
-        c = bench_tick_median(args.bench_tick, args.quick)
-        print(f"  {'C++, the window tick (bench_tick)':32} {c:13.2f} {c / CALLS:8.2f}")
-        print(f"Python live() / C++ window tick: {rows[0][1][0] / c:.1f} x")
+        real, cpu = bench_tick_median(args.bench_tick, args.quick)
+        print(f"  {'C++, the window tick (bench_tick)':32} {real:13.2f} {real / CALLS:8.2f} {cpu:12.2f} {cpu / CALLS:8.2f}")
+        print(f"Python live() / C++ window tick: {rows[0][1][0] / real:.1f} x in real time, "
+              f"{rows[0][1][1] / cpu:.1f} x in processor time")
     per_call = rows[0][1][0] / CALLS
     print(f"Python per library call: {per_call:.2f} us real time (goal: at most 20 us): "
           f"{'met' if per_call <= 20 else 'NOT met'}")
