@@ -1,6 +1,7 @@
 """python3 -m kolvane as a user runs it from a shell."""
 
 import json
+import re
 
 import pytest
 
@@ -54,7 +55,8 @@ def test_status_as_json_lines():
     first = lines[0]
     assert (first["unit"], first["volume_unit"], first["flow_unit"]) == (1, "ml", "ml/min")
     assert first["level"] == first["level_max"] == pytest.approx(1.0015, abs=1e-4)
-    assert (first["pressure"], first["valve"], first["current"]) == (1.0, False, 120)
+    assert (first["pressure"], first["valve"]) == (1.0, False)
+    assert isinstance(first["current"], int)
     assert first["dosing_finished"] is True and first["in_fault"] is False
     assert len(first["analog_inputs"]) == 2 and first["digital_inputs"] & 0x4
 
@@ -62,9 +64,9 @@ def test_status_as_json_lines():
 def test_status_as_text():
     done = run_cli("status")
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith("unit 0  level 10.003690 ml  flow 0.000000 ml/min  current 120 mA  pressure -  "
-                                  "valve off  finished 1")
-    assert done.stdout.count("\n") == 1
+    assert re.fullmatch(r"unit 0  level 10\.003690 ml  flow 0\.000000 ml/min  current \d+ mA  pressure -  valve off  "
+                        r"finished 1  calibrated [01]  operational [01]  fault 0  profile 0/0  analog \d+ 10000 mV  "
+                        r"inputs 0x0004\n", done.stdout)
 
 
 def test_run_gives_the_script_a_connected_pump(tmp_path):

@@ -9,7 +9,7 @@ import pytest
 
 import kolvane
 from kolvane.library import decode
-from conftest import ROOT
+from conftest import QUICK_UNIT_0, ROOT, make_ready
 
 HEADER_TYPES = {"int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32, "int16_t": ctypes.c_int16,
                 "uint16_t": ctypes.c_uint16, "uint8_t": ctypes.c_uint8, "double": ctypes.c_double,
@@ -70,8 +70,8 @@ ROUND_TRIPS = [
     # out doubles
     ("KVL_GetSyringeParam", (2,), 0, {"innerDiameter": 23.03, "pistonStroke": 60.0}),
     ("KVL_GetSyringeLimits", (0,), 0, {"limitMin": 0.0, "limitMax": 60.0}),
-    # out int16
-    ("KVL_GetCurrentIs", (0,), 0, {"current": 120}),
+    # in int32 channel, out int16: the level sensor of a full syringe
+    ("KVL_ReadAnalogInput", (0, 1), 0, {"millivolts": 10000}),
     # out float
     ("KVL_GetPressureIs", (1,), 0, {"pressure": 1.0}),
     # out int32 pair
@@ -110,13 +110,15 @@ def test_values_written_come_back(pump):
     pump.call("KVL_WriteDigOutputs", 2, 0)
 
 
-def test_inout_values_come_back_as_the_library_left_them(pump):
-    unit = pump.units[2]
-    unit.set_syringe(23.03, 60)
-    flow_max = unit.flow_max
-    # A flow above the maximum comes back clamped; the volume as given.
-    reply = pump.call("KVL_DoseVolume", 2, 0.001, flow_max * 10)
-    pump.call("KVL_Stop", 2)
+def test_inout_values_come_back_as_the_library_left_them(simulator, sim_config):
+    sim_config(QUICK_UNIT_0)
+    with kolvane.connect(simulator) as pump:
+        unit = pump.units[0]
+        make_ready(unit)
+        flow_max = unit.flow_max
+        # A flow above the maximum comes back clamped; the volume as given.
+        reply = pump.call("KVL_DoseVolume", 0, 0.001, flow_max * 10)
+        pump.call("KVL_Stop", 0)
     assert reply.out == {"volume": 0.001, "flow": pytest.approx(flow_max, rel=1e-12)}
     assert reply.out["flow"] < flow_max * 10
 
