@@ -34,8 +34,13 @@ def _metadata():
 
 
 def _setting(config_settings, key):
+    """A path given with --config-settings key=PATH. pip runs the backend in the source folder, so a
+    relative path would not mean what its writer meant: it is refused."""
     value = (config_settings or {}).get(key)
-    return value[-1] if isinstance(value, list) else value
+    value = value[-1] if isinstance(value, list) else value
+    if value and not os.path.isabs(value):
+        raise ValueError(f"--config-settings {key}={value}: give an absolute path (the build runs in {SOURCE})")
+    return value
 
 
 def _table(config_settings):
@@ -68,7 +73,7 @@ def _files(config_settings):
     files.append(("kolvane/functions.json", _table(config_settings)))
     library = _setting(config_settings, "library")
     if library:
-        files.append(("kolvane/paths.json", json.dumps({"library": os.path.abspath(library)}).encode() + b"\n"))
+        files.append(("kolvane/paths.json", json.dumps({"library": library}).encode() + b"\n"))
     return files
 
 
