@@ -16,10 +16,12 @@ ROOT = Path(__file__).resolve().parents[2]
 LIBRARY_VARIABLES = ("KOLVANE_LIBRARY", "KOLVANE_SIM_CONFIG", "KOLVANE_TRACE_TARGET", "KOLVANE_TRACE_FILE",
                      "KOLVANE_TRACE_FORMAT", "KOLVANE_HOST_PROGRAM", "KOLVANE_HOST_TARGET", "KOLVANE_HOST_TIMEOUT_MS")
 
-# Unit 0 with a short syringe (10 mm of stroke: 1.667 ml) and a fast drive (20 mm/s: 200 ml/min),
-# starting empty, so that calibrating and refilling take little time in real time. Only keys that
-# the simulator has long read.
+# Unit 0 as a drive powers up, disabled and uncalibrated, with a short syringe (10 mm of stroke:
+# 1.667 ml) and a fast drive (20 mm/s: 200 ml/min), starting empty, so that calibrating and
+# refilling take little time in real time. Only keys that the simulator has long read.
 QUICK_UNIT_0 = """\
+unit.0.operational = no
+unit.0.calibrated = no
 unit.0.piston_stroke = 10
 unit.0.speed = 20
 unit.0.start_position = 0

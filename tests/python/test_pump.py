@@ -13,6 +13,9 @@ def test_a_dose_takes_the_time_its_flow_implies(simulator, sim_config):
     sim_config(QUICK_UNIT_0)
     with kolvane.connect(simulator) as pump:
         unit = pump.units[0]
+        assert not unit.operational and not unit.calibration_finished
+        with pytest.raises(kolvane.PumpError):
+            unit.dose(0.1, 10)
         make_ready(unit)
         assert (unit.volume_unit, unit.flow_unit) == ("ml", "ml/min")
         full = unit.level
