@@ -135,8 +135,9 @@ class Units:
 
 @dataclass
 class LiveValues:
-    """One unit's live values, read as the window's poll reads them: levels, volumes and flows in the
-    unit's active units, current in mA, pressure in bar (None without a high-pressure module), valve
+    """One unit's live values: the reads of the window's poll, all made for this unit (the window
+    reads the state flags and the profile state of unit 0 whichever unit is chosen). Levels and flows
+    in the unit's active units, current in mA, pressure in bar (None without a high-pressure module), valve
     True at the output (None without a valve), analog inputs in mV, digital inputs as a 16-bit word."""
 
     level: float
@@ -238,8 +239,8 @@ class DosingUnit:
         return self._yes("KVL_IsHighPressureModule")
 
     def live(self):
-        """All live values at once (LiveValues): the fourteen reads of the window's poll for a unit
-        with valve and high-pressure module, fewer without them."""
+        """All live values at once (LiveValues): the fourteen reads of the window's poll, all for this
+        unit; fewer without a valve or a high-pressure module."""
         if self._has_valve is None:
             self._has_valve = self.valve_installed
             self._has_pressure = self.high_pressure_module
