@@ -136,9 +136,10 @@ class Units:
 @dataclass
 class LiveValues:
     """One unit's live values: the reads of the window's poll, all made for this unit (the window
-    reads the state flags and the profile state of unit 0 whichever unit is chosen). Levels and flows
-    in the unit's active units, current in mA, pressure in bar (None without a high-pressure module), valve
-    True at the output (None without a valve), analog inputs in mV, digital inputs as a 16-bit word."""
+    reads the state flags and the profile state of unit 0 whichever unit is chosen). Levels and
+    flows in the unit's active units, current in mA, pressure in bar (None without a high-pressure
+    module), valve True at the output (None without a valve), analog inputs in mV, digital inputs
+    as a 16-bit word."""
 
     level: float
     level_max: float
