@@ -2,12 +2,14 @@
 header's types, and every kind of argument and result crosses into the simulator and back."""
 
 import ctypes
+import json
 import math
 import re
 
 import pytest
 
 import kolvane
+from kolvane import table
 from kolvane.library import decode
 from conftest import QUICK_UNIT_0, ROOT, make_ready
 
@@ -188,3 +190,23 @@ def test_texts_are_utf8_with_invalid_bytes_visible(raw, text):
 def test_a_non_finite_double_reaches_the_library(pump):
     reply = pump.call("KVL_DoseVolume", 0, math.nan, 1.0, check=False)
     assert reply.result == -9
+
+
+def _table_with(arg):
+    return {"functions": [{"name": "KVL_X", "result": "status",
+                           "args": [{"dir": "in", "type": "uint32_t", "name": "handle"}, arg]}]}
+
+
+@pytest.mark.parametrize("arg, message", [
+    ({"dir": "sideways", "type": "int32_t", "name": "a"}, "unknown direction 'sideways'"),
+    ({"dir": "in", "type": "int64_t", "name": "a"}, "unknown C type 'int64_t'"),
+    ({"dir": "out", "type": "double", "name": "a"}, "out argument of type double"),
+    ({"dir": "text", "type": "char*", "name": "a"}, "text argument a is not followed by its size"),
+])
+def test_a_table_the_package_cannot_bind_is_refused(tmp_path, arg, message):
+    path = tmp_path / "functions.json"
+    path.write_text(json.dumps(_table_with(arg)))
+    with pytest.raises(table.TableError, match=re.escape(message)):
+        table.load(path)
+    with pytest.raises(table.TableError, match="is missing"):
+        table.load(tmp_path / "none.json")
