@@ -1,5 +1,7 @@
-"""Through the library host: a library that crashes in a call costs the script that call only."""
+"""Through the library host and the call trace: a library that crashes in a call costs the script that
+call only, and a traced script leaves its calls in the trace."""
 
+import json
 import shutil
 
 import pytest
@@ -46,3 +48,14 @@ def test_the_simulator_through_the_host(host_client):
         with pytest.raises(kolvane.PumpError) as caught:
             pump.units[0].dose(1.0, 0)
         assert (caught.value.code, caught.value.text) == (-13, "Flow rate must not be zero")
+
+
+def test_a_script_through_the_call_trace(tmp_path, monkeypatch):
+    trace = tmp_path / "run.jsonl"
+    monkeypatch.setenv("KOLVANE_TRACE_FILE", str(trace))
+    with kolvane.connect(build_file("KOLVANE_TEST_TRACE")) as pump:
+        level = pump.units[0].level
+    calls = [json.loads(line) for line in trace.read_text(encoding="utf-8").splitlines() if line.strip()]
+    read = [c for c in calls if c["fn"] == "KVL_GetSyringeLevelIs"]
+    assert len(read) == 1 and read[0]["out"]["level"] == level
+    assert calls[-1]["fn"] == "KVL_CloseDevice"
