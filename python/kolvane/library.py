@@ -1,6 +1,7 @@
 """The low level: a pump library loaded with ctypes, every prototype declared from the function table."""
 
 import ctypes
+import numbers
 import os
 import struct
 import sys
@@ -104,20 +105,26 @@ class _Binding:
                 raise TypeError(f"{name}: missing value for {', '.join(missing)}")
             i += 1
             if direction == "text":
-                if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= 1 << 24:
+                if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not 1 <= value <= 1 << 24:
                     raise ValueError(f"{name}: the size of text buffer {arg_name} must be 1 to {1 << 24} bytes, "
                                      f"not {value!r}")
-                holder = ctypes.create_string_buffer(value)
+                holder = ctypes.create_string_buffer(int(value))
                 args.append(holder)
                 back.append((arg_name, holder, True))
                 continue
+            # Any integer or real number type (numpy's too); a bool is refused as a slip. Python's own
+            # int and float take the short way.
             if int_range is not None:
-                if isinstance(value, bool) or not isinstance(value, int):
-                    raise TypeError(f"{name}: {arg_name} must be an integer, not {value!r}")
+                if type(value) is not int:
+                    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+                        raise TypeError(f"{name}: {arg_name} must be an integer, not {value!r}")
+                    value = int(value)
                 if not int_range[0] <= value <= int_range[1]:
                     raise ValueError(f"{name}: {arg_name} = {value} is outside {int_range[0]} to {int_range[1]}")
-            elif isinstance(value, bool) or not isinstance(value, (int, float)):
-                raise TypeError(f"{name}: {arg_name} must be a number, not {value!r}")
+            elif type(value) is not float:
+                if isinstance(value, bool) or not isinstance(value, numbers.Real):
+                    raise TypeError(f"{name}: {arg_name} must be a number, not {value!r}")
+                value = float(value)
             if direction == "in":
                 args.append(value)
             else:

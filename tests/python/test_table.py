@@ -5,6 +5,7 @@ import ctypes
 import json
 import math
 import re
+from fractions import Fraction
 
 import pytest
 
@@ -94,8 +95,8 @@ def test_values_read_from_the_simulator(pump, name, values, result, out):
 
 
 def test_values_written_come_back(pump):
-    # in doubles: the syringe geometry of unit 2, back through the out doubles
-    pump.call("KVL_SetSyringeParam", 2, 20.5, 55.25)
+    # in doubles (any real number type): the syringe geometry of unit 2, back through the out doubles
+    pump.call("KVL_SetSyringeParam", 2, Fraction(41, 2), 55.25)
     assert pump.call("KVL_GetSyringeParam", 2).out == {"innerDiameter": 20.5, "pistonStroke": 55.25}
     # in uint32: outputs 11 and 15 come back in the 16-bit digital inputs (out uint16)
     pump.call("KVL_WriteDigOutputs", 2, 0x8800)
@@ -161,6 +162,7 @@ def test_an_error_text_longer_than_the_first_buffer_is_read_whole(simulator, sim
     ((0, -1), ValueError),           # uint8 below 0
     ((2 ** 31, 1), ValueError),      # int32 above its range
     ((0, 1.5), TypeError),           # not an integer
+    ((0, True), TypeError),          # a bool, most likely a slip
     ((0,), TypeError),               # a value missing
     ((0, 1, 2), TypeError),          # one too many
 ])
