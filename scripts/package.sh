@@ -4,12 +4,13 @@
 # and in a scratch root where the package is unpacked the program runs --version (it
 # links its pump library at load time, so this proves the installed run path) and a small program
 # built against the installed header connects through the simulator, the call trace and the
-# library host with their default settings. Works from any directory.
+# library host with their default settings, and Debian's python3 imports the installed Python package
+# and reads a unit through it. Works from any directory.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev fakeroot file gzip lintian
-          desktop-file-utils appstream)
+          desktop-file-utils appstream python3)
 BUILD="$ROOT/build-deb"
 
 source "$ROOT/scripts/install.sh"
@@ -40,7 +41,8 @@ lintian --fail-on error,warning --display-level '>=warning' "$DEB"
 # The unpacked programs, with no display, no library path and no pump library settings of their own.
 clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH -u KOLVANE_SIM_CONFIG
        -u KOLVANE_TRACE_TARGET -u KOLVANE_TRACE_FILE -u KOLVANE_TRACE_FORMAT
-       -u KOLVANE_HOST_PROGRAM -u KOLVANE_HOST_TARGET -u KOLVANE_HOST_TIMEOUT_MS)
+       -u KOLVANE_HOST_PROGRAM -u KOLVANE_HOST_TARGET -u KOLVANE_HOST_TIMEOUT_MS
+       -u KOLVANE_LIBRARY -u PYTHONPATH -u PYTHONHOME)
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-dll-test" --version
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" --version
 
@@ -63,6 +65,17 @@ probe "$libraries/trace" LD_LIBRARY_PATH="$libraries/trace" KOLVANE_TRACE_FILE="
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" summary "$SCRATCH/probe.jsonl" | tee "$SCRATCH/summary"
 grep -q KVL_GetNumberOfDosingUnits "$SCRATCH/summary"
 probe "$libraries/host" LD_LIBRARY_PATH="$libraries/host"
+
+# Debian's python3 (not another python3 on the PATH) with the unpacked Python package: its default
+# library is the unpacked simulator, found from the package's own folder.
+python=("${clean[@]}" PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$SCRATCH/root/usr/lib/python3/dist-packages" /usr/bin/python3)
+"${python[@]}" -c 'import kolvane, os, sys
+library = os.path.realpath(kolvane.default_library())
+assert library == os.path.realpath(sys.argv[1]), library
+with kolvane.connect() as pump:
+    print(f"python: {len(kolvane.FUNCTIONS)} functions, {len(pump.units)} dosing units through {library}")' \
+    "$libraries/libkolvane_dll.so"
+"${python[@]}" -m kolvane status --unit 1
 
 dpkg-deb --info "$DEB"
 dpkg-deb --contents "$DEB"

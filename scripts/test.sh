@@ -8,6 +8,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-wine libgtest-dev libbenchmark-dev clang)
+PACKAGES+=(python3 python3-pytest python3-pip)  # the Python package and its tests
 PACKAGES+=(dpkg-dev fakeroot file gzip lintian desktop-file-utils appstream)  # the package's checks
 PACKAGES+=(man-db)  # man --warnings on the manual pages (ctest)
 PACKAGES+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
