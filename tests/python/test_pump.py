@@ -43,7 +43,8 @@ def test_a_waiting_motion_times_out(simulator, sim_config):
         unit.dose(0.5, 30)
         with pytest.raises(TimeoutError, match="dosing unit 0"):
             unit.wait_until_finished(0.05)
-        unit.stop()
+        unit.stop()  # on the drive's ramp: it stands a moment later
+        unit.wait_until_finished(1.0)
         assert unit.dosing_finished
 
 

@@ -96,8 +96,9 @@ def test_values_read_from_the_simulator(pump, name, values, result, out):
 
 def test_values_written_come_back(pump):
     # in doubles (any real number type): the syringe geometry of unit 2, back through the out doubles
-    pump.call("KVL_SetSyringeParam", 2, Fraction(41, 2), 55.25)
-    assert pump.call("KVL_GetSyringeParam", 2).out == {"innerDiameter": 20.5, "pistonStroke": 55.25}
+    # (a stroke no shorter than the piston's position: the full syringe stands at 60 mm)
+    pump.call("KVL_SetSyringeParam", 2, Fraction(41, 2), 60.25)
+    assert pump.call("KVL_GetSyringeParam", 2).out == {"innerDiameter": 20.5, "pistonStroke": 60.25}
     # in uint32: outputs 11 and 15 come back in the 16-bit digital inputs (out uint16)
     pump.call("KVL_WriteDigOutputs", 2, 0x8800)
     assert pump.call("KVL_ReadDigInputs", 2).out["inputs"] & 0xF800 == 0x8800
