@@ -77,8 +77,8 @@ int32_t PumpSystem::check(kvl::Fn function, uint32_t handle, int32_t unit) const
 {
     if (!open_ || handle == 0 || handle != handle_)
         return kErrInvalidHandle;
-    if (clock_.now() >= link_.lostAt)
-        return kErrLinkLost;
+    if (link_.lostAt != std::numeric_limits<double>::infinity() && clock_.now() >= link_.lostAt)
+        return kErrLinkLost;  // (the clock is read only while a loss is due: it costs a system call)
     if (unit != kNoUnit && (unit < 0 || unit >= unitCount()))
         return kErrUnitIndex;
     return injected(function, unit);
