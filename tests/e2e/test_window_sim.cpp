@@ -112,6 +112,24 @@ private:
 
     QString topLogLine() const { return w->rteStatusMessages->line(0); }
 
+    // Direct communication: an entry of the chosen unit written or read as a user does, with the
+    // bytes list's position (0: 1 byte, 1: 2 bytes, 2: 4 bytes).
+    void writeEntry(const char* index, int bytes, const char* value)
+    {
+        typeInto(field("edCommIndex"), QString::fromLatin1(index));
+        control<QComboBox>("cbCommBytes")->setCurrentIndex(bytes);
+        typeInto(field("edCommValue"), QString::fromLatin1(value));
+        click(button("btCommWriteObjDict"));
+    }
+    QString readEntry(const char* index, int bytes)
+    {
+        typeInto(field("edCommIndex"), QString::fromLatin1(index));
+        control<QComboBox>("cbCommBytes")->setCurrentIndex(bytes);
+        click(button("btCommReadObjDict"));
+        return field("edCommValue")->text();
+    }
+    static QString hex8(int32_t v) { return QString::fromStdString(numtext::formatHex8(v)); }
+
 private slots:
     // Most tests start with every unit ready to dose; the tours of a new user start as the pumps
     // power up.
@@ -246,10 +264,7 @@ private slots:
     void theFaultTour()
     {
         connectAndChooseUnit(0);
-        typeInto(field("edCommIndex"), QStringLiteral("0x2F01"));
-        control<QComboBox>("cbCommBytes")->setCurrentIndex(1);  // 2 bytes
-        typeInto(field("edCommValue"), QStringLiteral("34321"));
-        click(button("btCommWriteObjDict"));
+        writeEntry("0x2F01", 1, "34321");  // a following error, 0x8611
         advanceAndTick(0.2);
         QVERIFY(box("cbFault")->isChecked());
         QVERIFY(!box("cbOperational")->isChecked());
@@ -258,9 +273,7 @@ private slots:
         click(button("btDose"));
         QCOMPARE(topLogLine(), QStringLiteral("Error: Dosing unit is in fault state: clear the fault first"));
 
-        typeInto(field("edCommIndex"), QStringLiteral("0x603F"));
-        click(button("btCommReadObjDict"));
-        QCOMPARE(field("edCommValue")->text(), QString::fromStdString(numtext::formatHex8(0x8611)));
+        QCOMPARE(readEntry("0x603F", 1), hex8(0x8611));
 
         click(button("btClearFault"));
         advanceAndTick(0.2);
@@ -281,10 +294,7 @@ private slots:
     void aLostConnectionWhileThePollRuns()
     {
         connectAndChooseUnit(0);
-        typeInto(field("edCommIndex"), QStringLiteral("0x2F02"));
-        control<QComboBox>("cbCommBytes")->setCurrentIndex(2);  // 4 bytes
-        typeInto(field("edCommValue"), QStringLiteral("100"));
-        click(button("btCommWriteObjDict"));
+        writeEntry("0x2F02", 2, "100");  // the link goes in 100 ms
         advanceAndTick(0.05);
         const int linesBefore = w->rteStatusMessages->lineCount();
         const QString lost = QStringLiteral("Error: No answer from the pump system: connection lost");
@@ -300,10 +310,7 @@ private slots:
         QCOMPARE(control<QComboBox>("cbDosingUnitList")->count(), 3);
         advanceAndTick(0.2);
         QVERIFY(box("cbFault")->isChecked());
-        typeInto(field("edCommIndex"), QStringLiteral("0x603F"));
-        control<QComboBox>("cbCommBytes")->setCurrentIndex(1);
-        click(button("btCommReadObjDict"));
-        QCOMPARE(field("edCommValue")->text(), QString::fromStdString(numtext::formatHex8(0x8130)));
+        QCOMPARE(readEntry("0x603F", 1), hex8(0x8130));
     }
 
     // The valve takes 0.4 s to switch; the poll, which hands the position back, does not reverse a

@@ -36,7 +36,12 @@ static double seconds(void)
 }
 
 static void sleepSeconds(double s) { Sleep((DWORD)(s * 1000.0)); }
-static void setConfig(const char* path) { _putenv_s("KOLVANE_SIM_CONFIG", path); }
+static void setConfig(const char* path)
+{
+    static char setting[64]; /* kept: the environment may refer to it */
+    snprintf(setting, sizeof setting, "KOLVANE_SIM_CONFIG=%s", path);
+    _putenv(setting);
+}
 #else
 static double seconds(void)
 {
