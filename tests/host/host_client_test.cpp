@@ -154,12 +154,15 @@ TEST(HostPassing, AFunctionTheLibraryLacksGetsItsCode)
     EXPECT_EQ(KVL_CloseDevice(h), 0);
 }
 
-TEST(HostPassing, HostTextsAreCutToTheCallersBuffer)
+TEST(HostPassing, HostTextsAreCutToTheCallersBufferAtAWholeCharacterAndSaySo)
 {
     char small[8];
     std::memset(small, '#', sizeof small);
-    EXPECT_EQ(KVL_GetErrorMsg(kHostErrNotExported, small, 5), 0);
+    EXPECT_EQ(KVL_GetErrorMsg(kHostErrNotExported, small, 5), -6);
     EXPECT_EQ(std::string(small, 8), std::string("Libr\0###", 8));
+    const std::string whole = errorText(kHostErrNotExported);
+    std::memset(small, '#', sizeof small);
+    EXPECT_EQ(KVL_GetErrorMsg(kHostErrNotExported, small, static_cast<int32_t>(whole.size()) + 1), 0);
 }
 
 TEST(HostPassing, CallsFromSeveralThreadsAreServedOneAtATime)
@@ -277,6 +280,14 @@ TEST(HostStart, AHostThatCannotStartGivesItsReasonAndTheNextStartWorks)
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
     EXPECT_EQ(h, 5u);
     EXPECT_EQ(errorText(kHostErrStart), "Library host not started: /nonexistent/kolvane-dll-host: No such file or directory");
+
+    // A text cut inside a character ("ü" is two bytes) is cut before it.
+    setenv("KOLVANE_HOST_PROGRAM", "/nonexistent/ü", 1);
+    EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
+    const std::string whole = "Library host not started: /nonexistent/";
+    std::vector<char> cut(whole.size() + 2, '#');  // room for the text, one byte of "ü" and the zero
+    EXPECT_EQ(KVL_GetErrorMsg(kHostErrStart, cut.data(), static_cast<int32_t>(cut.size())), -6);
+    EXPECT_EQ(std::string(cut.data()), whole);
     unsetenv("KOLVANE_HOST_PROGRAM");
 
     setenv("KOLVANE_HOST_TARGET", "/nonexistent/libkolvane_dll.so", 1);
