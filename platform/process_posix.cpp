@@ -338,7 +338,7 @@ std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& e
         const char* end = text.data() + text.size();
         auto [p, ec] = std::from_chars(text.data(), text.data() + colon, fd);
         auto [q, ec2] = std::from_chars(text.data() + colon + 1, end, parent);
-        if (ec != std::errc{} || p != text.data() + colon || ec2 != std::errc{} || q != end || parent <= 1)
+        if (ec != std::errc{} || p != text.data() + colon || ec2 != std::errc{} || q != end || parent <= 0)
             fd = -1;
     }
     int type = 0;
