@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -132,6 +133,23 @@ TEST(HostPassing, TextBuffersTravelWithinTheirSizesAndNullAsNull)
                       c.longWritten + std::string(longText.size() - c.longWritten.size(), '#'));
         }
     }
+    EXPECT_EQ(KVL_CloseDevice(h), 0);
+}
+
+// A caller that states a larger buffer than it has fares as in process: the library writes a short
+// text, and nothing beyond it is read or written. The buffer ends where an inaccessible page begins.
+TEST(HostPassing, ABufferSmallerThanItsStatedSizeIsNeitherReadNorWrittenBeyondTheText)
+{
+    const uint32_t h = open();
+    const long page = sysconf(_SC_PAGESIZE);
+    auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    char* shortText = pages + page - 4;  // four bytes, stated as 4096
+    std::memset(shortText, '#', 4);
+    EXPECT_EQ(KVL_GetVolumeUnitString(h, 9, shortText, 4096, nullptr, 0), 9);
+    EXPECT_EQ(std::string(shortText, 4), std::string("S\0##", 4));
+    munmap(pages, 2 * page);
     EXPECT_EQ(KVL_CloseDevice(h), 0);
 }
 

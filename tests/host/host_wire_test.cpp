@@ -173,8 +173,8 @@ TEST(HostWire, TheHostsReaderRefusesMalformedRequests)
         put(static_cast<uint16_t>(kvl::Fn::KVL_GetErrorMsg));
         put(int32_t{-7});
         put(uint8_t{1});
-        put(int32_t{4});  // four text bytes announced, none sent
-        put(int32_t{4});  // the size agrees
+        put(int32_t{8});  // eight text bytes announced, none sent: fewer bytes are left than that
+        put(int32_t{8});  // the size agrees
         Call call;
         std::string why;
         EXPECT_FALSE(readRequest(b.data(), b.size(), call, why)) << "text bytes missing";
