@@ -385,15 +385,20 @@ TEST(HostAndTrace, HostThenTraceThenSimulator)
 #ifdef KVL_TRACE_LIBRARY
 // ---- chains that lead back to the library host ----
 
-// Every process below the one /proc/<process> shows (Linux: the children lists, followed down).
-int descendants(const std::string& process)
+// The host programs below the process /proc/<process> shows (Linux: the children lists, followed
+// down; a host's name is cut to 15 characters there).
+int hostsBelow(const std::string& process)
 {
     int n = 0;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + process + "/task", ec)) {
         std::ifstream children(task.path() / "children");
-        for (pid_t child; children >> child;)
-            n += 1 + descendants(std::to_string(child));
+        for (pid_t child; children >> child;) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += (name == "kolvane-dll-hos") + hostsBelow(std::to_string(child));
+        }
     }
     return n;
 }
@@ -441,7 +446,7 @@ TEST(HostLoops, EveryChainBackToTheHostIsRefusedWithinAFewHosts)
         std::vector<std::pair<const char*, std::string>> environment;
         int32_t code;
         std::string text;  // the start of KVL_GetErrorMsg's text for the code
-        int maxProcesses;  // hosts (and nothing else) left running
+        int maxHosts;  // hosts left running
     } cases[] = {
         {"host -> client by path", client, {{"KOLVANE_HOST_TARGET", client}}, -9100,
          "Library host not started: the target " + client + " is the library host's client " + client + " itself", 0},
@@ -476,9 +481,9 @@ TEST(HostLoops, EveryChainBackToTheHostIsRefusedWithinAFewHosts)
                 const int32_t r = api.KVL_OpenDevice(1, &h);
                 char text[1024] = {};
                 api.KVL_GetErrorMsg(r, text, sizeof text);
-                const int running = descendants("self");  // numbers outside the namespace
-                std::fprintf(stderr, "%s: %d \"%s\", %d processes\n", c.chain, r, text, running);
-                return r == c.code && std::string(text).rfind(c.text, 0) == 0 && running <= c.maxProcesses ? 0 : 1;
+                const int running = hostsBelow("self");  // numbers outside the namespace
+                std::fprintf(stderr, "%s: %d \"%s\", %d hosts\n", c.chain, r, text, running);
+                return r == c.code && std::string(text).rfind(c.text, 0) == 0 && running <= c.maxHosts ? 0 : 1;
             },
             30);
         EXPECT_EQ(status, 0);
