@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <set>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -404,23 +405,36 @@ int hostsBelow(const std::string& process)
 }
 
 // Runs body as the first process of a private PID namespace, so that whatever it starts ends with
-// it, and ends it after timeoutSeconds. Returns body's exit status, 124 for a timeout.
+// it, and ends it after timeoutSeconds. Returns body's exit status, 124 for a timeout. Where no
+// namespace may be made (a container without the right), body runs under a small process limit
+// instead, as a user of its own when this is root (whose processes the limit does not count).
 int contained(const std::function<int()>& body, int timeoutSeconds)
 {
     const pid_t outer = fork();
     if (outer == 0) {
-        if (unshare(CLONE_NEWPID) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
-            _exit(77);
+        bool ownUser = false;
+        if (unshare(CLONE_NEWPID) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
+            if (getuid() == 0) {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(77);
+                ownUser = true;
+            }
+            rlimit few{40, 40};
+            setrlimit(RLIMIT_NPROC, &few);
+        }
         const pid_t init = fork();
         if (init == 0)
             _exit(body());  // its end kills every process left in the namespace
         for (int i = 0; i < timeoutSeconds * 100; ++i) {
             int status = 0;
-            if (waitpid(init, &status, WNOHANG) == init)
+            if (waitpid(init, &status, WNOHANG) == init) {
+                if (ownUser)
+                    kill(-1, SIGKILL);  // whatever is left of that user's processes, this one spared
                 _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        kill(init, SIGKILL);
+        kill(ownUser ? -1 : init, SIGKILL);
         waitpid(init, nullptr, 0);
         _exit(124);
     }
@@ -473,7 +487,11 @@ TEST(HostLoops, EveryChainBackToTheHostIsRefusedWithinAFewHosts)
         const int status = contained(
             [&] {
                 setenv("KOLVANE_HOST_TIMEOUT_MS", "3000", 1);
-                setenv("KOLVANE_TRACE_FILE", (std::string(KVL_TEST_FOLDER) + "/loop.jsonl").c_str(), 1);
+                char file[] = "/tmp/kvl_loop_XXXXXX.jsonl";  // writable whoever runs it
+                const int fd = mkstemps(file, 6);
+                if (fd >= 0)
+                    close(fd);
+                setenv("KOLVANE_TRACE_FILE", file, 1);
                 for (const auto& [name, value] : c.environment)
                     setenv(name, value.c_str(), 1);
                 Api api(c.first);
@@ -483,6 +501,7 @@ TEST(HostLoops, EveryChainBackToTheHostIsRefusedWithinAFewHosts)
                 api.KVL_GetErrorMsg(r, text, sizeof text);
                 const int running = hostsBelow("self");  // numbers outside the namespace
                 std::fprintf(stderr, "%s: %d \"%s\", %d hosts\n", c.chain, r, text, running);
+                std::remove(file);
                 return r == c.code && std::string(text).rfind(c.text, 0) == 0 && running <= c.maxHosts ? 0 : 1;
             },
             30);
