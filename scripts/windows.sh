@@ -132,7 +132,7 @@ step "wine64: a target named without a folder is never taken from the current fo
 # runs in, where anyone may put a DLL, must not be loaded.
 mkdir -p "$W64/bin/planted"
 cp "$W64/bin/probe/probe.dll" "$W64/bin/planted/"
-output=$(KOLVANE_HOST_TARGET=probe.dll KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/planted" "$W64/bin/host/host_faults.exe" 2>&1)
+output=$(KOLVANE_HOST_TARGET=probe.dll KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/planted" "$W64/bin/host/host_faults.exe" 2>&1) || true
 if grep -q '^ok  : connect through the host' <<<"$output"; then
     echo "$output"
     fail "the host loaded probe.dll from the current folder"
