@@ -22,9 +22,7 @@
 #include <unistd.h>
 
 #if defined(__linux__)
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #endif
 
 extern char** environ;
@@ -295,28 +293,16 @@ std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::
 
 namespace {
 
-// Ends this process when the parent process ends. The parent's death signal follows the thread
-// that started the child, not the process, so where the system offers it a thread waits on a
-// descriptor of the parent process instead. Either way the parent is checked once more after the
-// watch is set: a parent that ended before that is no longer this process's parent.
+// Ends this process when the parent ends: the parent-death signal (SIGKILL), then a check that the
+// parent is still the one that started this process, since a parent that ended before the signal
+// was set leaves this process to another. The signal follows the parent's thread that started the
+// child: a host started from a thread that ends before the program does ends with that thread (the
+// client then reports it gone at the next call, and the next call starts a new one). A watching
+// thread in the host would follow the process instead, but a host that is not single-threaded is
+// not seen as ended until its last thread is.
 bool endWithParent(pid_t parent, std::string& error)
 {
 #if defined(__linux__)
-#ifdef SYS_pidfd_open
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
-    if (fd >= 0) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        if (::getppid() != parent)
-            ::_exit(125);
-        std::thread([fd] {
-            pollfd p{fd, POLLIN, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-            }
-            ::kill(::getpid(), SIGKILL);
-        }).detach();
-        return true;
-    }
-#endif
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
         error = systemReason("prctl", errno);
         return false;
