@@ -386,8 +386,10 @@ TEST(HostAndTrace, HostThenTraceThenSimulator)
 #ifdef KVL_TRACE_LIBRARY
 // ---- chains that lead back to the library host ----
 
-// The host programs below the process /proc/<process> shows (Linux: the children lists, followed
-// down; a host's name is cut to 15 characters there).
+// The host programs running below the process /proc/<process> shows (Linux: the children lists,
+// followed down; the stat line gives the name, cut to 15 characters, and the state, "Z" for one
+// that has ended but is not reaped yet: in the namespace, an orphan of any other process waits for
+// the first process, which does not reap what it did not start).
 int hostsBelow(const std::string& process)
 {
     int n = 0;
@@ -395,10 +397,13 @@ int hostsBelow(const std::string& process)
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + process + "/task", ec)) {
         std::ifstream children(task.path() / "children");
         for (pid_t child; children >> child;) {
-            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += (name == "kolvane-dll-hos") + hostsBelow(std::to_string(child));
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            n += line.find("(kolvane-dll-hos)") != std::string::npos && close != std::string::npos &&
+                 line.compare(close, 3, ") Z") != 0;
+            n += hostsBelow(std::to_string(child));
         }
     }
     return n;
@@ -499,7 +504,12 @@ TEST(HostLoops, EveryChainBackToTheHostIsRefusedWithinAFewHosts)
                 const int32_t r = api.KVL_OpenDevice(1, &h);
                 char text[1024] = {};
                 api.KVL_GetErrorMsg(r, text, sizeof text);
-                const int running = hostsBelow("self");  // numbers outside the namespace
+                // Numbers outside the namespace. A host that was refused may take a moment to go.
+                int running = hostsBelow("self");
+                for (int i = 0; i < 20 && running > c.maxHosts; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    running = hostsBelow("self");
+                }
                 std::fprintf(stderr, "%s: %d \"%s\", %d hosts\n", c.chain, r, text, running);
                 std::remove(file);
                 return r == c.code && std::string(text).rfind(c.text, 0) == 0 && running <= c.maxHosts ? 0 : 1;
