@@ -24,12 +24,34 @@ static_assert(4 + kMaxBody <= kvlplat::kMaxSend, "every message fits one send");
 // How long a host whose channel closed may take to finish ending before it is killed.
 constexpr int kReapMs = 2000;
 
-const char kAnchor = 0;  // an address inside this library, to find its folder
+const char kAnchor = 0;  // an address inside this library, to find its file
 
-std::string environment(const char* name)
+// This library's file, as an absolute path taken when the library is loaded: the loader may know it
+// by a relative path, which would point elsewhere once the program changes its folder.
+const std::string ownFile = kvlplat::moduleFile(&kAnchor);
+
+const std::string ownFolder = kvlplat::moduleFolder(&kAnchor);
+
+std::string environment(const char* name) { return kvlplat::environment(name).value_or(""); }
+
+// Copies one of the client's own texts into the caller's buffer as the pump libraries do:
+// zero-terminated, cut at a whole UTF-8 character when it does not fit, and then answering -6.
+constexpr int32_t kTextCut = -6;
+
+int32_t copyText(const std::string& text, char* buffer, int32_t size)
 {
-    const char* v = std::getenv(name);
-    return v ? v : "";
+    std::size_t n = text.size();
+    const auto room = static_cast<std::size_t>(size) - 1;
+    int32_t result = 0;
+    if (n > room) {
+        n = room;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+        result = kTextCut;
+    }
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return result;
 }
 
 int timeoutFromEnvironment()
@@ -44,8 +66,12 @@ int timeoutFromEnvironment()
 // host program in this folder or the one above it, the simulator in the one above it).
 bool locate(std::string& program, std::string& target, std::string& why)
 {
-    const std::string folder = kvlplat::moduleFolder(&kAnchor);
+    const std::string& folder = ownFolder;
     const char sep = kvlplat::folderSeparator();
+    if (folder.empty()) {
+        why = "cannot find the library host client's own folder";
+        return false;
+    }
     program = environment("KOLVANE_HOST_PROGRAM");
     if (program.empty()) {
         const std::string name = kvlplat::programFileName("kolvane-dll-host");
@@ -121,11 +147,11 @@ public:
                 break;
             }
         }
+        // The library writes a text buffer and never reads it: the caller's bytes are not read
+        // (the stated size may be larger than the buffer really is).
         for (std::size_t i = 0; i < sig.count; ++i)
-            if (sig.args[i].dir == kvl::Dir::text) {
-                auto p = static_cast<const char*>(args[i].pointer);
-                c.slots[i].text.assign(p, p + textBytes(c, i));  // nothing for a null pointer
-            }
+            if (sig.args[i].dir == kvl::Dir::text)
+                c.slots[i].text.assign(static_cast<std::size_t>(textBytes(c, i)), kUnwritten);
 
         writeRequest(c, out_);
         const auto started = std::chrono::steady_clock::now();
@@ -155,8 +181,8 @@ public:
             kvl::Dir dir = sig.args[i].dir;
             if ((dir == kvl::Dir::out || dir == kvl::Dir::inout) && s.present)
                 std::memcpy(args[i].pointer, s.value.bytes, sig.args[i].width);
-            else if (dir == kvl::Dir::text && !s.text.empty())
-                std::memcpy(args[i].pointer, s.text.data(), s.text.size());
+            else if (dir == kvl::Dir::text && writtenText(s.text) > 0)
+                std::memcpy(args[i].pointer, s.text.data(), writtenText(s.text));  // the text written, no more
         }
         if (fn == kvl::Fn::KVL_OpenDevice && c.result == 0 && args[1].pointer)
             handles_.insert(c.slots[1].value.u32);
@@ -180,11 +206,17 @@ public:
 private:
     bool start(std::string& why)
     {
+        const int depth = hostDepth(environment(kHostDepthVariable));
+        if (depth >= kMaxHostDepth) {
+            why = "library hosts nested " + std::to_string(depth) + " deep (" + kHostDepthVariable +
+                  "): the target leads back to the library host";
+            return false;
+        }
         std::string program, target;
         if (!locate(program, target, why))
             return false;
         const int timeoutMs = timeoutFromEnvironment();
-        std::unique_ptr<kvlplat::ChildProcess> child = kvlplat::startChild(program, {target}, why);
+        std::unique_ptr<kvlplat::ChildProcess> child = kvlplat::startChild(program, {target, ownFile}, why);
         if (!child)
             return false;
 
@@ -267,11 +299,7 @@ private:
     int32_t ownText(int32_t code, char* buffer, int32_t size)
     {
         auto found = details_.find(code);
-        std::string text = found != details_.end() ? found->second : hostFault(code)->text;
-        std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
-        std::memcpy(buffer, text.data(), n);
-        buffer[n] = '\0';
-        return 0;
+        return copyText(found != details_.end() ? found->second : hostFault(code)->text, buffer, size);
     }
 
     std::unique_ptr<kvlplat::ChildProcess> host_;

@@ -1,8 +1,10 @@
 // The library host: loads one pump library and serves its functions to the one client that
 // started it, over the channel it inherited. Usage (the client starts it so):
-//     kolvane-dll-host <channel> <target library>
+//     kolvane-dll-host <channel> <target library> <client library>
 // It answers each request with the library's result and the arguments as the library left them,
-// and ends when the channel closes, or at the first malformed message.
+// and ends when the channel closes, at the first malformed message, or when the program that
+// started it ends. It refuses a target that is the client library itself (each call would start
+// another host), and tells the libraries it loads its depth and the client's file (wire.h).
 #include "host/faults.h"
 #include "host/wire.h"
 #include "platform/dynlib.h"
@@ -89,8 +91,8 @@ int fail(const char* what, const std::string& why)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kolvane-dll-host <channel> <target library>\n"
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kolvane-dll-host <channel> <target library> <client library>\n"
                              "Started by the library host's client, not by hand.\n");
         return 2;
     }
@@ -99,14 +101,27 @@ int main(int argc, char** argv)
     if (!channel)
         return fail("channel", error);
 
+    const std::string client = argv[3];
+    const int depth = hostDepth(kvlplat::environment(kHostDepthVariable).value_or("")) + 1;
+    kvlplat::setEnvironment(kHostDepthVariable, std::to_string(depth));
+    kvlplat::setEnvironment(kHostClientVariable, client);
+
     std::vector<unsigned char> out;
-    Target target;
-    target.library = kvlplat::loadLibrary(argv[2], error);
-    if (!target.library) {
-        writeHello(false, "cannot load " + std::string(argv[2]) + ": " + error, out);
+    auto refuse = [&](const std::string& reason) {
+        writeHello(false, reason, out);
         channel->send(out.data(), out.size());
         return 2;
-    }
+    };
+    Target target;
+    target.library = kvlplat::loadLibrary(argv[2], error);
+    if (!target.library)
+        return refuse("cannot load " + std::string(argv[2]) + ": " + error);
+    // The client loaded as the target, by its path or found by its name, would start a host for
+    // every call, and that host another.
+    if (void* open = target.library->symbol("KVL_OpenDevice");
+        open && kvlplat::sameFile(kvlplat::moduleFile(open), client))
+        return refuse("the target " + std::string(argv[2]) + " is the library host's client " + client +
+                      " itself, which would start a host for every call");
     for (std::size_t i = 0; i < kvl::kFunctionCount; ++i)
         target.functions[i] = target.library->symbol(std::string(kvl::kFunctions[i].name).c_str());
     writeHello(true, {}, out);

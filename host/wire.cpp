@@ -1,5 +1,6 @@
 #include "host/wire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -77,6 +78,23 @@ int32_t textBytes(const Call& call, std::size_t textIndex)
 {
     int32_t size = call.slots[textIndex + 1].value.i32;
     return call.slots[textIndex].present && size > 0 ? size : 0;
+}
+
+std::size_t writtenText(const std::string& buffer)
+{
+    const auto zero = buffer.find('\0');
+    return zero == std::string::npos ? 0 : zero + 1;
+}
+
+int hostDepth(const std::string& text)
+{
+    int depth = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return kMaxHostDepth;  // not a depth this system wrote: taken as deep as allowed
+        depth = std::min(depth * 10 + (c - '0'), kMaxHostDepth);
+    }
+    return depth;
 }
 
 void writeRequest(const Call& call, std::vector<unsigned char>& out)

@@ -8,12 +8,18 @@
 //   request  client -> host:  u16 function index, then per argument in table order
 //              in, size     the value
 //              out, inout   u8 present (0: a null pointer), then the caller's value when present
-//              text         u8 present, i32 byte count, the caller's bytes: the count is the
+//              text         u8 present, i32 byte count, the buffer's bytes: the count is the
 //                           following size when present and that size is positive, else 0
 //   reply    host -> client:  i32 result, then per argument
 //              out, inout   the value after the call, when present
 //              text         the buffer's bytes after the call, as many as the request carried
 // A reader accepts a message only when it is exactly of its shape; anything else is refused.
+//
+// A text buffer is written by the library, never read: the client sends it as kUnwritten bytes
+// without reading the caller's buffer, and copies back only the text the library wrote with its
+// terminating zero (writtenText), never the whole stated size, which may be larger than the
+// caller's buffer really is. A text the library did not write leaves the caller's buffer untouched,
+// as in process.
 #pragma once
 
 #include "pump/kolvane_dll_info.h"
@@ -33,6 +39,25 @@ inline constexpr int32_t kMaxTextSize = 65536;
 inline constexpr uint32_t kMaxBody = 2 * (kMaxTextSize + 5) + 256;
 // The longest reason text a hello carries.
 inline constexpr std::size_t kMaxReason = 4096;
+// What a text buffer holds before the library writes it.
+inline constexpr char kUnwritten = '\xFF';
+
+// Hosts inside hosts: each host sets KOLVANE_HOST_DEPTH in its environment to its own depth (1 for a
+// host started by a program, 2 for one started from inside a host...), and a client refuses to start
+// a host at kMaxHostDepth. A loop (a host whose target leads through a trace back to the client)
+// thus ends after a few levels instead of starting hosts without end.
+inline constexpr const char* kHostDepthVariable = "KOLVANE_HOST_DEPTH";
+inline constexpr int kMaxHostDepth = 3;
+// The host tells the libraries it loads which file is the client (a path), so that a call trace can
+// refuse it as its target.
+inline constexpr const char* kHostClientVariable = "KOLVANE_HOST_CLIENT";
+
+// The depth of the host this process is (0: not a host) from the variable's text.
+int hostDepth(const std::string& text);
+
+// The length of the text the library left in a text buffer, with its terminating zero; 0 when the
+// buffer holds no zero.
+std::size_t writtenText(const std::string& buffer);
 
 // One argument's shape: its direction and the size of the value it passes (or points to).
 struct ArgShape {

@@ -1,6 +1,10 @@
 #include "platform/dynlib.h"
 
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvlplat {
 namespace {
@@ -33,16 +37,38 @@ std::unique_ptr<DynLib> loadLibrary(const std::string& path, std::string& error)
     return std::make_unique<PosixLib>(handle);
 }
 
-std::string moduleFolder(const void* address)
+std::string moduleFile(const void* address)
 {
     Dl_info info{};
-    if (!dladdr(address, &info) || !info.dli_fname)
+    if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname)
         return {};
     std::string path = info.dli_fname;
+    if (path.front() != '/') {
+        std::string here(4096, '\0');
+        while (!::getcwd(here.data(), here.size())) {
+            if (errno != ERANGE)
+                return {};
+            here.resize(here.size() * 2);
+        }
+        here.resize(std::strlen(here.c_str()));
+        path = (here == "/" ? here : here + '/') + (path.starts_with("./") ? path.substr(2) : path);
+    }
+    return path;
+}
+
+std::string moduleFolder(const void* address)
+{
+    const std::string path = moduleFile(address);
     auto slash = path.rfind('/');
     if (slash == std::string::npos)
-        return ".";
+        return {};
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat x{}, y{};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 char folderSeparator() { return '/'; }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,19 +53,32 @@ public:
     virtual bool hasEnded(ExitStatus& status) = 0;
     // Waits up to timeoutMs for the child to end; returns whether it did (and then fills status).
     virtual bool waitFor(int timeoutMs, ExitStatus& status) = 0;
-    // Ends the child at once (SIGKILL, TerminateProcess) and reaps it.
+    // Ends the child at once (SIGKILL, TerminateProcess) and reaps it. A child that the system
+    // cannot end within a few seconds (stuck in uninterruptible I/O) is left to end on its own and
+    // reaped later: the caller is never blocked for longer.
     virtual ExitStatus kill() = 0;
     virtual long id() const = 0;
 };
 
 // Starts program with the arguments: first the text naming the child's end of the channel, then
-// args. The child inherits that end and its standard streams only. On failure returns nullptr and
-// puts the system's reason into error.
+// args. The child inherits that end and its standard streams only, and ends when this process ends
+// (see channelFromText; on Windows a job object that kills it when this process's handle to the job
+// closes). On failure returns nullptr and puts the system's reason into error.
 std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::vector<std::string>& args,
                                          std::string& error);
 
-// In the child: its end of the channel from the text it was given. nullptr and a reason on failure.
+// In the child: its end of the channel from the text it was given. On POSIX systems it also ties the
+// child's life to the parent's: the child is killed when the parent process ends, and ends at once
+// when the parent has already ended. nullptr and a reason on failure.
 std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& error);
+
+// An environment variable's value (UTF-8), or nothing when it is unset. A program that runs with
+// raised privileges (set-user-ID, POSIX) sees nothing: the environment of whoever started it does
+// not choose what such a program runs or loads.
+std::optional<std::string> environment(const char* name);
+
+// Sets an environment variable of this process, which the processes it starts inherit.
+bool setEnvironment(const char* name, const std::string& value);
 
 // Whether a file exists and may be run.
 bool isExecutable(const std::string& path);

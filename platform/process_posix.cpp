@@ -1,10 +1,14 @@
-// Child processes on POSIX: the channel is a Unix stream socket pair made close-on-exec; the child's
-// end is placed at a fixed descriptor number by posix_spawn, which closes every other descriptor
-// above the standard streams, so the child inherits nothing else of the parent's.
+// Child processes on POSIX: the channel is a Unix socket pair made close-on-exec; the child's end is
+// placed at a fixed descriptor number by posix_spawn, which closes every other descriptor above the
+// standard streams, so the child inherits nothing else of the parent's. The channel's text is
+// "<descriptor>:<parent's process id>": the child watches that process and ends with it.
 #include "platform/process.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <csignal>
 #include <cstring>
 #include <string.h>
@@ -16,6 +20,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 extern char** environ;
 
@@ -110,6 +118,29 @@ private:
     long long limitMs_ = 0;            // the socket's receive time limit, 0 for none
 };
 
+// How long kill() waits for a killed child to end.
+constexpr int kKillWaitMs = 3000;
+
+// Killed children that had not ended yet: reaped when they have.
+std::mutex abandonedMutex;
+std::vector<pid_t> abandoned;
+
+void abandon(pid_t pid)
+{
+    std::lock_guard lock(abandonedMutex);
+    abandoned.push_back(pid);
+}
+
+void reapAbandoned()
+{
+    std::lock_guard lock(abandonedMutex);
+    std::erase_if(abandoned, [](pid_t pid) {
+        int raw = 0;
+        pid_t r = ::waitpid(pid, &raw, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
 ExitStatus fromWaitStatus(int status)
 {
     if (WIFSIGNALED(status))
@@ -169,13 +200,14 @@ public:
     {
         if (!reaped_) {
             ::kill(pid_, SIGKILL);
-            int raw = 0;
-            pid_t r;
-            do
-                r = ::waitpid(pid_, &raw, 0);
-            while (r < 0 && errno == EINTR);
-            reaped_ = true;
-            status_ = r == pid_ ? fromWaitStatus(raw) : ExitStatus{true, SIGKILL};
+            ExitStatus status;
+            if (!waitFor(kKillWaitMs, status)) {
+                // Stuck where even SIGKILL must wait (uninterruptible I/O): it ends when the I/O
+                // does, and is reaped then by a later start.
+                abandon(pid_);
+                reaped_ = true;
+                status_ = {true, SIGKILL};
+            }
         }
         return status_;
     }
@@ -203,6 +235,7 @@ std::string describe(const ExitStatus& status)
 std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::vector<std::string>& args,
                                          std::string& error)
 {
+    reapAbandoned();
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
         error = systemReason("socketpair", errno);
@@ -221,7 +254,8 @@ std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::
         childFd = moved;
     }
 
-    std::vector<std::string> argv{program, std::to_string(kChildChannelFd)};
+    std::vector<std::string> argv{program,
+                                  std::to_string(kChildChannelFd) + ":" + std::to_string(::getpid())};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv)
@@ -257,11 +291,42 @@ std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::
     return std::make_unique<PosixChild>(pid, parentFd);
 }
 
+namespace {
+
+// Ends this process when the parent ends: the parent-death signal (SIGKILL), then a check that the
+// parent is still the one that started this process, since a parent that ended before the signal
+// was set leaves this process to another. The signal follows the parent's thread that started the
+// child: a host started from a thread that ends before the program does ends with that thread (the
+// client then reports it gone at the next call, and the next call starts a new one). A watching
+// thread in the host would follow the process instead, but a host that is not single-threaded is
+// not seen as ended until its last thread is.
+bool endWithParent(pid_t parent, std::string& error)
+{
+#if defined(__linux__)
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        error = systemReason("prctl", errno);
+        return false;
+    }
+#endif
+    if (::getppid() != parent)
+        ::_exit(125);
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& error)
 {
     int fd = -1;
-    if (!text.empty() && text.size() < 8 && text.find_first_not_of("0123456789") == std::string::npos)
-        fd = std::stoi(text);
+    long parent = 0;
+    const auto colon = text.find(':');
+    if (colon != std::string::npos) {
+        const char* end = text.data() + text.size();
+        auto [p, ec] = std::from_chars(text.data(), text.data() + colon, fd);
+        auto [q, ec2] = std::from_chars(text.data() + colon + 1, end, parent);
+        if (ec != std::errc{} || p != text.data() + colon || ec2 != std::errc{} || q != end || parent <= 0)
+            fd = -1;
+    }
     int type = 0;
     socklen_t length = sizeof type;
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
@@ -270,8 +335,24 @@ std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& e
     }
     // Nothing this process starts inherits the channel.
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (!endWithParent(static_cast<pid_t>(parent), error))
+        return nullptr;
     return std::make_unique<SocketChannel>(fd);
 }
+
+std::optional<std::string> environment(const char* name)
+{
+#if defined(__GLIBC__)
+    const char* value = ::secure_getenv(name);
+#else
+    const char* value = ::issetugid() ? nullptr : std::getenv(name);
+#endif
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+bool setEnvironment(const char* name, const std::string& value) { return ::setenv(name, value.c_str(), 1) == 0; }
 
 bool isExecutable(const std::string& path)
 {

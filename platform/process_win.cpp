@@ -4,6 +4,10 @@
 // (CreatePipe), the parent's end allows overlapped reads, which is how a receive waits with a
 // timeout. The child's end is the only handle the child inherits besides copies of the standard
 // streams (PROC_THREAD_ATTRIBUTE_HANDLE_LIST); its value is the text on the child's command line.
+// Those handles are made inheritable only for the moment of CreateProcess, so that a process another
+// thread starts meanwhile cannot inherit them. The child starts suspended, is put into a job object
+// of its own that kills it when the job's last handle closes (this process's, at its end whatever
+// the way), and only then runs.
 #include "platform/process.h"
 #include "platform/win_text.h"
 
@@ -151,6 +155,8 @@ private:
 
 // The exit code of a child this process ends.
 constexpr UINT kKilledExitCode = 1;
+// How long kill() waits for a terminated child to end.
+constexpr DWORD kKillWaitMs = 3000;
 
 // Windows has no signals: a crash ends a process with its exception's status code (0xC0000005 and
 // the like, all with the high bit set), which stands for the signal here.
@@ -161,8 +167,8 @@ ExitStatus fromExitCode(DWORD code)
 
 class WinChild final : public ChildProcess {
 public:
-    WinChild(HANDLE process, DWORD pid, std::unique_ptr<PipeChannel> channel)
-        : process_(process), pid_(pid), channel_(std::move(channel))
+    WinChild(HANDLE process, DWORD pid, HANDLE job, std::unique_ptr<PipeChannel> channel)
+        : process_(process), pid_(pid), job_(job), channel_(std::move(channel))
     {
     }
     ~WinChild() override
@@ -173,6 +179,7 @@ public:
         if (!waitFor(2000, status))
             kill();
         CloseHandle(process_);
+        CloseHandle(job_);
     }
     WinChild(const WinChild&) = delete;
     WinChild& operator=(const WinChild&) = delete;
@@ -196,8 +203,13 @@ public:
     {
         if (!ended_) {
             TerminateProcess(process_, kKilledExitCode);
-            WaitForSingleObject(process_, INFINITE);
-            record();
+            if (WaitForSingleObject(process_, kKillWaitMs) == WAIT_OBJECT_0) {
+                record();
+            } else {
+                // Still ending (a driver has not let go of it): its handle is closed with this object.
+                status_ = {false, static_cast<int>(kKilledExitCode)};
+                ended_ = true;
+            }
         }
         return status_;
     }
@@ -214,6 +226,7 @@ private:
 
     HANDLE process_;
     DWORD pid_;
+    HANDLE job_;
     std::unique_ptr<PipeChannel> channel_;
     bool ended_ = false;
     ExitStatus status_;
@@ -245,8 +258,8 @@ std::wstring quoted(const std::wstring& arg)
     return out;
 }
 
-// The pair of connected pipe ends: the parent's (overlapped, not inherited) and the child's
-// (synchronous, inheritable).
+// The pair of connected pipe ends: the parent's (overlapped) and the child's (synchronous), neither
+// inheritable yet.
 bool makePipe(HANDLE& parentEnd, HANDLE& childEnd, std::string& error)
 {
     static std::random_device random;
@@ -260,8 +273,7 @@ bool makePipe(HANDLE& parentEnd, HANDLE& childEnd, std::string& error)
         error = systemReason("CreateNamedPipe", GetLastError());
         return false;
     }
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    childEnd = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr);
+    childEnd = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (childEnd == INVALID_HANDLE_VALUE) {
         error = systemReason("connecting the pipe", GetLastError());
         CloseHandle(parentEnd);
@@ -321,6 +333,18 @@ std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::
         return nullptr;
     }
 
+    // A job that kills the child when its last handle (this process's) closes.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        error = systemReason("CreateJobObject", GetLastError());
+        if (job)
+            CloseHandle(job);
+        CloseHandle(childEnd);
+        return nullptr;
+    }
+
     const std::wstring application = widen(program);
     std::wstring commandLine = quoted(application) + L" " +
                                std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(childEnd)));
@@ -339,7 +363,9 @@ std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::
         if (h)
             inherited[count++] = h;
 
-    // Only the listed handles go to the child, whatever else of this process is inheritable.
+    // Only the listed handles go to the child, whatever else of this process is inheritable; they
+    // are inheritable from here to CreateProcess only.
+    SetHandleInformation(childEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<unsigned char> attributes(size);
@@ -353,7 +379,7 @@ std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::
         startup.lpAttributeList = list;
         // No console window of its own when a windowed program starts it.
         ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                            CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                            CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                             &startup.StartupInfo, &info);
         if (!ok)
             startError = GetLastError();
@@ -361,12 +387,22 @@ std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::
     }
     for (DWORD i = 0; i < count; ++i)
         CloseHandle(inherited[i]);  // the child's end included: the child holds its own now
+    if (ok && !AssignProcessToJobObject(job, info.hProcess)) {
+        startError = GetLastError();
+        TerminateProcess(info.hProcess, kKilledExitCode);
+        WaitForSingleObject(info.hProcess, kKillWaitMs);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        ok = false;
+    }
     if (!ok) {
+        CloseHandle(job);
         error = systemReason(program.c_str(), startError);
         return nullptr;
     }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
-    return std::make_unique<WinChild>(info.hProcess, info.dwProcessId, std::move(channel));
+    return std::make_unique<WinChild>(info.hProcess, info.dwProcessId, job, std::move(channel));
 }
 
 std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& error)
@@ -385,6 +421,31 @@ std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& e
     // exception's code, which the parent reports) instead of waiting for an error report window.
     SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     return std::make_unique<PipeChannel>(h, false);
+}
+
+std::optional<std::string> environment(const char* name)
+{
+    const std::wstring wideName = widen(name);
+    std::wstring value(64, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+                return std::nullopt;
+            return std::string();  // set, but empty
+        }
+        if (n < value.size()) {
+            value.resize(n);
+            return win::narrow(value);
+        }
+        value.resize(n);  // too small: n is the size needed, with the terminating zero
+    }
+}
+
+bool setEnvironment(const char* name, const std::string& value)
+{
+    return SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
 }
 
 bool isExecutable(const std::string& path)

@@ -136,6 +136,10 @@ namespace {
 
 Tracer* g_tracer = nullptr;
 
+// The trace library's own folder, as an absolute path taken when the library is loaded: the loader
+// may know it by a relative path, which would point elsewhere once the program changes its folder.
+const std::string ownFolder = kvlplat::moduleFolder(reinterpret_cast<const void*>(&KVL_OpenDevice));
+
 void finishTrace() { g_tracer->finish(); }
 void forgetTraceInChild() { g_tracer->forgetInChild(); }
 
@@ -146,7 +150,7 @@ Tracer& tracer()
 {
     static Tracer* t = [] {
         const auto self = reinterpret_cast<const void*>(&KVL_OpenDevice);
-        g_tracer = new Tracer(settingsFromEnvironment(self), self);
+        g_tracer = new Tracer(settingsFromEnvironment(ownFolder), self);
         std::atexit(finishTrace);
         sys::onForkInChild(forgetTraceInChild);
         return g_tracer;

@@ -1,13 +1,18 @@
-// kolvane-trace: reads a JSON Lines trace written by the call trace library.
+// kolvane-trace: reads a JSON Lines trace written by the call trace library, one line at a time, so
+// that a trace of any length fits in a little memory.
 //   kolvane-trace summary [--slowest N] TRACE.jsonl
 //   kolvane-trace chrome TRACE.jsonl OUTPUT.json
 //   kolvane-trace --help | --version
-// Exit status: 0 done; 1 done, but some lines were not call records (listed on the standard error);
-// 2 wrong usage or a file that cannot be read or written.
+// Exit status: 0 done; 1 done, but some lines were not call records (the first three and their
+// count on the standard error); 2 wrong usage, a text-format trace, or a file that cannot be read
+// or written.
 #include "trace/trace_file.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -22,23 +27,55 @@ const char* const kUsage =
     "           and the N slowest calls (default 10)\n"
     "  chrome:  writes the calls as trace-event JSON for Perfetto or chrome://tracing\n";
 
+// The lines that are not call records shown on the standard error; the rest are counted.
+constexpr std::size_t kShownProblems = 3;
+
 int usage()
 {
     std::cerr << kUsage;
     return 2;
 }
 
-bool load(const std::string& path, kvltrace::Trace& trace)
+int failure(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::cerr << "kolvane-trace: " << text << "\n";
+    return 2;
+}
+
+// Opens the trace and refuses one in the text format, which these commands cannot read.
+bool open(const std::string& path, std::ifstream& in)
+{
+    in.open(path, std::ios::binary);
     if (!in) {
-        std::cerr << "kolvane-trace: cannot read " << path << "\n";
+        failure("cannot read " + path + ": " + std::strerror(errno));
         return false;
     }
-    trace = kvltrace::readTrace(in);
-    for (const std::string& p : trace.problems)
-        std::cerr << path << ": " << p << "\n";
+    std::string line;
+    while (std::getline(in, line) && (line.empty() || line == "\r")) {
+    }
+    if (kvltrace::isTextRecord(line)) {
+        failure(path + " is a text-format trace; summary and chrome read JSON Lines: record with "
+                       "KOLVANE_TRACE_FORMAT=jsonl (the default when it is unset)");
+        return false;
+    }
+    in.clear();
+    in.seekg(0);
     return true;
+}
+
+// Reads every call into onCall; returns the number of lines that were not call records, of which
+// the first few are shown.
+template <typename OnCall>
+std::size_t read(const std::string& path, std::ifstream& in, OnCall onCall)
+{
+    std::size_t problems = 0;
+    kvltrace::readCalls(in, onCall, [&](const std::string& p) {
+        if (++problems <= kShownProblems)
+            std::cerr << path << ": " << p << "\n";
+    });
+    if (problems > 0)
+        std::cerr << path << ": " << problems << " line(s) were not call records\n";
+    return problems;
 }
 
 }  // namespace
@@ -49,14 +86,14 @@ int main(int argc, char** argv)
         return usage();
     const std::string_view command = argv[1];
     if (command == "--help") {
-        std::cout << kUsage;
-        return 0;
+        std::cout << kUsage << std::flush;
+        return std::cout ? 0 : 2;
     }
     if (command == "--version") {
-        std::cout << "kolvane-trace " KVL_VERSION "\n";
-        return 0;
+        std::cout << "kolvane-trace " KVL_VERSION "\n" << std::flush;
+        return std::cout ? 0 : 2;
     }
-    kvltrace::Trace trace;
+    std::size_t problems = 0;
     if (command == "summary") {
         std::size_t slowest = 10;
         int i = 2;
@@ -69,24 +106,48 @@ int main(int argc, char** argv)
         }
         if (i + 1 != argc)
             return usage();
-        if (!load(argv[i], trace))
+        std::ifstream in;
+        if (!open(argv[i], in))
             return 2;
-        std::cout << kvltrace::summary(trace, slowest);
+        kvltrace::Summary summary(slowest);
+        problems = read(argv[i], in, [&](const kvltrace::TracedCall& c) { summary.add(c); });
+        for (std::size_t k = 0; k < problems; ++k)
+            summary.addProblem();
+        if (in.bad())
+            return failure(std::string("cannot read ") + argv[i]);
+        std::cout << summary.text() << std::flush;
+        if (!std::cout)
+            return failure(std::string("cannot write the summary: ") + std::strerror(errno));
     } else if (command == "chrome") {
         if (argc != 4)
             return usage();
-        if (!load(argv[2], trace))
+        const std::string input = argv[2], output = argv[3];
+        std::error_code ec;
+        if (std::filesystem::equivalent(input, output, ec))
+            return failure("the output " + output + " is the trace " + input + " itself: name another file");
+        std::ifstream in;
+        if (!open(input, in))
             return 2;
-        std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-        out << kvltrace::traceEvents(trace);
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return failure("cannot write " + output + ": " + std::strerror(errno));
+        kvltrace::TraceEventWriter writer(out);
+        std::size_t calls = 0;
+        problems = read(input, in, [&](const kvltrace::TracedCall& c) {
+            writer.add(c);
+            ++calls;
+        });
+        writer.finish();
         out.close();
-        if (!out) {
-            std::cerr << "kolvane-trace: cannot write " << argv[3] << "\n";
+        if (in.bad())
+            return failure("cannot read " + input);
+        if (!out)
+            return failure("cannot write " + output + ": " + std::strerror(errno));
+        std::cout << "kolvane-trace: " << calls << " calls written to " << output << "\n" << std::flush;
+        if (!std::cout)
             return 2;
-        }
-        std::cout << "kolvane-trace: " << trace.calls.size() << " calls written to " << argv[3] << "\n";
     } else {
         return usage();
     }
-    return trace.problems.empty() ? 0 : 1;
+    return problems == 0 ? 0 : 1;
 }

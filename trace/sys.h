@@ -32,8 +32,8 @@ public:
     bool open(const std::string& path, std::string& error);
     bool isOpen() const;
 
-    // Appends size bytes. On failure (the disk full, for instance) returns false, puts the reason
-    // into error and writes nothing more.
+    // Appends size bytes. On failure (the disk full, the file cut short by another program) returns
+    // false, puts the reason into error and writes nothing more; it never raises a signal.
     bool write(const char* data, std::size_t size, std::string& error);
 
     // Trims the reserved tail and closes the file.
@@ -43,6 +43,8 @@ public:
     void forget();
 
 private:
+    bool cutShort(std::string& error);
+
     struct State;
     State* state_ = nullptr;
 };

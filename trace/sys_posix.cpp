@@ -1,6 +1,11 @@
 #include "trace/sys.h"
 
+#include "platform/process.h"
+
+#include <atomic>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,9 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__)
 #include <sys/syscall.h>
-#endif
 
 namespace kvltrace::sys {
 
@@ -27,13 +30,7 @@ uint64_t threadId()
 
 uint64_t processId() { return static_cast<uint64_t>(::getpid()); }
 
-std::optional<std::string> environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
+std::optional<std::string> environment(const char* name) { return kvlplat::environment(name); }
 
 const char* pumpLibraryFileName() { return "libkolvane_dll.so"; }
 
@@ -42,6 +39,62 @@ void onForkInChild(void (*f)()) { pthread_atfork(nullptr, nullptr, f); }
 namespace {
 
 constexpr off_t kChunk = 1 << 20;  // reserved and mapped at a time
+
+// Another program may cut the file short while it is mapped (truncate, or a tool that rewrites it),
+// and touching a mapped page beyond the file's end raises SIGBUS. A copy into the mapping runs under
+// a guard: a SIGBUS of the copying thread inside the guarded range jumps back out of the copy, which
+// then reports failure; any other SIGBUS goes to the handler there was before. The copies are
+// serialised by the tracer's lock, so one guard serves them all.
+std::atomic<bool> guarding{false};
+std::atomic<pthread_t> guardedThread{};  // the thread copying under the guard, while guarding
+std::atomic<const char*> guardedBegin{nullptr}, guardedEnd{nullptr};
+sigjmp_buf guardJump;
+struct sigaction previousBus {};
+
+void onBus(int signal, siginfo_t* info, void* context)
+{
+    const auto at = static_cast<const char*>(info->si_addr);
+    if (guarding.load() && pthread_equal(guardedThread.load(), pthread_self()) && at >= guardedBegin.load() &&
+        at < guardedEnd.load()) {
+        guarding.store(false);
+        siglongjmp(guardJump, 1);
+    }
+    if (previousBus.sa_flags & SA_SIGINFO) {
+        previousBus.sa_sigaction(signal, info, context);
+    } else if (previousBus.sa_handler == SIG_DFL || previousBus.sa_handler == SIG_IGN) {
+        // As without the guard: the faulting access runs again under the old action.
+        ::sigaction(SIGBUS, &previousBus, nullptr);
+    } else {
+        previousBus.sa_handler(signal);
+    }
+}
+
+void installGuard()
+{
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = onBus;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;  // NODEFER: the jump out leaves it unblocked
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, &previousBus) == 0;
+    }();
+    (void)installed;
+}
+
+// Runs f, which touches only [begin, end) of a mapping; false when the file under it was cut short.
+template <typename F>
+bool guarded(char* begin, std::size_t length, F f)
+{
+    guardedBegin.store(begin);
+    guardedEnd.store(begin + length);
+    guardedThread.store(pthread_self());
+    guarding.store(true);
+    if (sigsetjmp(guardJump, 0) != 0)
+        return false;
+    f();
+    guarding.store(false);
+    return true;
+}
 
 }  // namespace
 
@@ -53,6 +106,7 @@ struct AppendFile::State {
     off_t length = 0;
     off_t end = 0;
     bool failed = false;
+    bool cut = false;  // cut short by someone else: the file's length is not ours any more
 };
 
 AppendFile::~AppendFile() { close(); }
@@ -104,7 +158,10 @@ bool AppendFile::write(const char* data, std::size_t size, std::string& error)
             ::munmap(s.map, static_cast<std::size_t>(s.length));
         s.map = nullptr;
         s.length = 0;
-        int r = ::posix_fallocate(s.fd, base, length);
+        int r;
+        do
+            r = ::posix_fallocate(s.fd, base, length);
+        while (r == EINTR);  // a signal arrived meanwhile: the reservation is made again
         void* map = r == 0 ? ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, base)
                            : MAP_FAILED;
         if (map == MAP_FAILED) {
@@ -116,17 +173,35 @@ bool AppendFile::write(const char* data, std::size_t size, std::string& error)
         s.map = static_cast<char*>(map);
         s.base = base;
         s.length = length;
+        installGuard();
 #ifdef MADV_POPULATE_WRITE
         // Map the window's pages in one go rather than one page fault at a time (Linux 5.14 on;
         // where it is refused, the writes fault the pages in).
         ::madvise(map, static_cast<std::size_t>(length), MADV_POPULATE_WRITE);
 #endif
         // The reserved tail reads as empty lines, which readers of line formats skip.
-        std::memset(s.map + (s.end - base), '\n', static_cast<std::size_t>(length - (s.end - base)));
+        char* tail = s.map + (s.end - base);
+        const auto tailLength = static_cast<std::size_t>(length - (s.end - base));
+        if (!guarded(tail, tailLength, [&] { std::memset(tail, '\n', tailLength); }))
+            return cutShort(error);
     }
-    std::memcpy(s.map + (s.end - s.base), data, size);
+    char* to = s.map + (s.end - s.base);
+    if (!guarded(to, size, [&] { std::memcpy(to, data, size); }))
+        return cutShort(error);
     s.end += n;
     return true;
+}
+
+bool AppendFile::cutShort(std::string& error)
+{
+    State& s = *state_;
+    error = "the file was cut short by another program";
+    s.failed = true;
+    s.cut = true;
+    ::munmap(s.map, static_cast<std::size_t>(s.length));
+    s.map = nullptr;
+    s.length = 0;
+    return false;
 }
 
 void AppendFile::close()
@@ -135,7 +210,8 @@ void AppendFile::close()
         return;
     if (state_->map)
         ::munmap(state_->map, static_cast<std::size_t>(state_->length));
-    ::ftruncate(state_->fd, state_->end);
+    if (!state_->cut)
+        ::ftruncate(state_->fd, state_->end);
     ::close(state_->fd);
     delete state_;
     state_ = nullptr;

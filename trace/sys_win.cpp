@@ -1,5 +1,6 @@
 #include "trace/sys.h"
 
+#include "platform/process.h"
 #include "platform/win_text.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -17,25 +18,7 @@ uint64_t threadId() { return GetCurrentThreadId(); }
 
 uint64_t processId() { return GetCurrentProcessId(); }
 
-std::optional<std::string> environment(const char* name)
-{
-    const std::wstring wideName = kvlplat::win::widen(name);
-    std::wstring value(64, L'\0');
-    for (;;) {
-        SetLastError(ERROR_SUCCESS);
-        DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
-        if (n == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-                return std::nullopt;
-            return std::string();  // set, but empty
-        }
-        if (n < value.size()) {
-            value.resize(n);
-            return kvlplat::win::narrow(value);
-        }
-        value.resize(n);  // too small: n is the size needed, with the terminating zero
-    }
-}
+std::optional<std::string> environment(const char* name) { return kvlplat::environment(name); }
 
 void onForkInChild(void (*)()) {}  // Windows has no fork()
 

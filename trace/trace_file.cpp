@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace kvltrace {
 namespace {
@@ -88,9 +89,9 @@ std::string quoted(const std::string& text)
 
 }  // namespace
 
-Trace readTrace(std::istream& in)
+void readCalls(std::istream& in, const std::function<void(const TracedCall&)>& onCall,
+               const std::function<void(const std::string&)>& onProblem)
 {
-    Trace trace;
     std::string line;
     std::size_t number = 0;
     while (std::getline(in, line)) {
@@ -103,53 +104,94 @@ Trace readTrace(std::istream& in)
         if (v)
             call = callFrom(*v, problem);
         if (call)
-            trace.calls.push_back(std::move(*call));
+            onCall(*call);
         else
-            trace.problems.push_back("line " + std::to_string(number) + ": " + problem);
+            onProblem("line " + std::to_string(number) + ": " + problem);
     }
+}
+
+Trace readTrace(std::istream& in)
+{
+    Trace trace;
+    readCalls(
+        in, [&](const TracedCall& c) { trace.calls.push_back(c); },
+        [&](const std::string& p) { trace.problems.push_back(p); });
     return trace;
 }
 
-std::string summary(const Trace& trace, std::size_t slowest)
+bool isTextRecord(const std::string& line)
 {
-    struct PerFunction {
-        std::size_t calls = 0;
-        std::size_t errors = 0;
-        double total = 0;
-        double max = 0;
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+            ++i;
+        return i - from;
     };
-    std::map<std::string, PerFunction> functions;
-    std::map<int64_t, std::map<std::string, std::size_t>> errorTexts;  // code -> text -> count
-    std::map<int64_t, std::map<std::string, std::size_t>> errorFunctions;
-    std::set<std::pair<int64_t, int64_t>> threads;
-    std::size_t errors = 0;
-    double total = 0;
-    for (const TracedCall& c : trace.calls) {
-        const double dur = c.dur.number();
-        PerFunction& f = functions[c.function];
-        ++f.calls;
-        f.total += dur;
-        f.max = std::max(f.max, dur);
-        total += dur;
-        threads.insert({c.pid, c.thread});
-        if (c.result < 0) {
-            ++f.errors;
-            ++errors;
-            ++errorTexts[c.result][c.error.value_or("(no text)")];
-            ++errorFunctions[c.result][c.function];
-        }
-    }
+    if (digits() == 0 || i >= line.size() || line[i++] != '.' || digits() != 6)
+        return false;
+    if (line.compare(i, 2, " #") != 0)
+        return false;
+    i += 2;
+    if (digits() == 0 || line.compare(i, 2, " [") != 0)
+        return false;
+    i += 2;
+    if (digits() == 0 || line.compare(i, 6, "] KVL_") != 0)
+        return false;
+    return true;
+}
 
+namespace {
+
+// The slower call first; of two equally slow, the earlier.
+bool slower(const TracedCall& a, const TracedCall& b)
+{
+    const double x = a.dur.number(), y = b.dur.number();
+    return x != y ? x > y : a.seq < b.seq;
+}
+
+}  // namespace
+
+void Summary::add(const TracedCall& c)
+{
+    const double dur = c.dur.number();
+    PerFunction& f = functions_[c.function];
+    ++f.calls;
+    f.total += dur;
+    f.max = std::max(f.max, dur);
+    total_ += dur;
+    ++calls_;
+    threads_.insert({c.pid, c.thread});
+    if (c.result < 0) {
+        ++f.errors;
+        ++errors_;
+        ++errorTexts_[c.result][c.error.value_or("(no text)")];
+        ++errorFunctions_[c.result][c.function];
+    }
+    if (slowest_ == 0)
+        return;
+    if (slow_.size() < slowest_) {
+        slow_.push_back(c);
+        std::push_heap(slow_.begin(), slow_.end(), slower);
+    } else if (slower(c, slow_.front())) {
+        std::pop_heap(slow_.begin(), slow_.end(), slower);
+        slow_.back() = c;
+        std::push_heap(slow_.begin(), slow_.end(), slower);
+    }
+}
+
+std::string Summary::text() const
+{
     std::string out;
-    out += std::to_string(trace.calls.size()) + " calls from " + std::to_string(threads.size()) +
-           " thread(s), " + fixed(total, 3) + " µs in the library, " + std::to_string(errors) + " error(s)\n";
-    if (!trace.problems.empty())
-        out += std::to_string(trace.problems.size()) + " line(s) were not call records\n";
+    out += std::to_string(calls_) + " calls from " + std::to_string(threads_.size()) + " thread(s), " +
+           fixed(total_, 3) + " µs in the library, " + std::to_string(errors_) + " error(s)\n";
+    if (problems_ > 0)
+        out += std::to_string(problems_) + " line(s) were not call records\n";
 
     out += "\nCalls per function (by total time)\n";
     out += padRight("  function", 34) + padLeft("calls", 9) + padLeft("errors", 8) + padLeft("total µs", 15) +
            padLeft("mean µs", 12) + padLeft("max µs", 12) + "\n";
-    std::vector<std::pair<std::string, PerFunction>> byTotal(functions.begin(), functions.end());
+    std::vector<std::pair<std::string, PerFunction>> byTotal(functions_.begin(), functions_.end());
     std::stable_sort(byTotal.begin(), byTotal.end(),
                      [](const auto& a, const auto& b) { return a.second.total > b.second.total; });
     for (const auto& [name, f] : byTotal)
@@ -158,74 +200,91 @@ std::string summary(const Trace& trace, std::size_t slowest)
                padLeft(fixed(f.max, 3), 12) + "\n";
 
     out += "\nErrors per code\n";
-    if (errorTexts.empty())
+    if (errorTexts_.empty())
         out += "  none\n";
-    for (const auto& [code, texts] : errorTexts) {
+    for (const auto& [code, texts] : errorTexts_) {
         std::size_t count = 0;
         for (const auto& [text, n] : texts)
             count += n;
         out += "  " + std::to_string(code) + ": " + std::to_string(count) + " ×, in";
-        for (const auto& [function, n] : errorFunctions[code])
+        for (const auto& [function, n] : errorFunctions_.at(code))
             out += " " + function + " (" + std::to_string(n) + ")";
         out += "\n";
         for (const auto& [text, n] : texts)
             out += "      " + quoted(text) + (texts.size() > 1 ? " (" + std::to_string(n) + ")" : "") + "\n";
     }
 
-    std::vector<const TracedCall*> bySlowness;
-    for (const TracedCall& c : trace.calls)
-        bySlowness.push_back(&c);
-    const std::size_t n = std::min(slowest, bySlowness.size());
-    std::partial_sort(bySlowness.begin(), bySlowness.begin() + static_cast<std::ptrdiff_t>(n), bySlowness.end(),
-                      [](const TracedCall* a, const TracedCall* b) { return a->dur.number() > b->dur.number(); });
+    std::vector<TracedCall> bySlowness = slow_;
+    std::sort(bySlowness.begin(), bySlowness.end(), slower);
     out += "\nSlowest calls\n";
-    for (std::size_t i = 0; i < n; ++i) {
-        const TracedCall& c = *bySlowness[i];
+    for (const TracedCall& c : bySlowness)
         out += padLeft(fixed(c.dur.number(), 3), 14) + " µs  #" + std::to_string(c.seq) + " " + c.function + " = " +
                std::to_string(c.result) + "  at " + c.time + " [" + std::to_string(c.thread) + "]\n";
-    }
     return out;
 }
 
+std::string summary(const Trace& trace, std::size_t slowest)
+{
+    Summary s(slowest);
+    for (const TracedCall& c : trace.calls)
+        s.add(c);
+    for (std::size_t i = 0; i < trace.problems.size(); ++i)
+        s.addProblem();
+    return s.text();
+}
+
+TraceEventWriter::TraceEventWriter(std::ostream& out) : out_(out)
+{
+    out_ << "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n";
+}
+
+void TraceEventWriter::add(const TracedCall& c)
+{
+    std::string& out = buffer_;
+    out.clear();
+    auto separate = [&] {
+        if (!first_)
+            out += ",\n";
+        first_ = false;
+    };
+    if (processes_.insert(c.pid).second) {
+        separate();
+        out += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(c.pid) +
+               ",\"tid\":0,\"args\":{\"name\":\"kolvane_dll calls, process " + std::to_string(c.pid) + "\"}}";
+    }
+    separate();
+    out += "{\"name\":";
+    appendJsonString(out, c.function);
+    out += ",\"cat\":\"kolvane_dll\",\"ph\":\"X\",\"ts\":";
+    json::write(out, c.t);
+    out += ",\"dur\":";
+    json::write(out, c.dur);
+    out += ",\"pid\":" + std::to_string(c.pid) + ",\"tid\":" + std::to_string(c.thread);
+    out += ",\"args\":{\"seq\":" + std::to_string(c.seq) + ",\"time\":";
+    appendJsonString(out, c.time);
+    out += ",\"in\":";
+    json::write(out, c.in);
+    out += ",\"out\":";
+    json::write(out, c.out);
+    out += ",\"result\":" + std::to_string(c.result);
+    if (c.error) {
+        out += ",\"error\":";
+        appendJsonString(out, *c.error);
+    }
+    out += "}}";
+    out_ << out;
+}
+
+void TraceEventWriter::finish() { out_ << "\n]}\n"; }
+
 std::string traceEvents(const Trace& trace)
 {
-    std::string out = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n";
-    std::set<int64_t> processes;
-    bool first = true;
-    auto separate = [&] {
-        if (!first)
-            out += ",\n";
-        first = false;
-    };
-    for (const TracedCall& c : trace.calls) {
-        if (processes.insert(c.pid).second) {
-            separate();
-            out += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(c.pid) +
-                   ",\"tid\":0,\"args\":{\"name\":\"kolvane_dll calls, process " + std::to_string(c.pid) + "\"}}";
-        }
-        separate();
-        out += "{\"name\":";
-        appendJsonString(out, c.function);
-        out += ",\"cat\":\"kolvane_dll\",\"ph\":\"X\",\"ts\":";
-        json::write(out, c.t);
-        out += ",\"dur\":";
-        json::write(out, c.dur);
-        out += ",\"pid\":" + std::to_string(c.pid) + ",\"tid\":" + std::to_string(c.thread);
-        out += ",\"args\":{\"seq\":" + std::to_string(c.seq) + ",\"time\":";
-        appendJsonString(out, c.time);
-        out += ",\"in\":";
-        json::write(out, c.in);
-        out += ",\"out\":";
-        json::write(out, c.out);
-        out += ",\"result\":" + std::to_string(c.result);
-        if (c.error) {
-            out += ",\"error\":";
-            appendJsonString(out, *c.error);
-        }
-        out += "}}";
-    }
-    out += "\n]}\n";
-    return out;
+    std::ostringstream out;
+    TraceEventWriter writer(out);
+    for (const TracedCall& c : trace.calls)
+        writer.add(c);
+    writer.finish();
+    return out.str();
 }
 
 }  // namespace kvltrace

@@ -5,8 +5,12 @@
 #include "trace/json.h"
 
 #include <cstdint>
+#include <functional>
 #include <istream>
+#include <map>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,15 +35,63 @@ struct Trace {
     std::vector<std::string> problems;  // "line N: ..." for each line that is not a call record
 };
 
-// Reads every line; empty lines are skipped, every other line that is not a call record is noted
-// in problems.
+// Reads the trace one line at a time, holding only that line: each call record goes to onCall,
+// each other line's problem ("line N: ...") to onProblem; empty lines are skipped.
+void readCalls(std::istream& in, const std::function<void(const TracedCall&)>& onCall,
+               const std::function<void(const std::string&)>& onProblem);
+
+// Reads every line into memory; for tests and small traces.
 Trace readTrace(std::istream& in);
 
-// Calls and total time per function, errors per code with their texts, and the slowest calls.
+// Whether a line looks like a record of the text format ("0.000908 #2 [17884] KVL_...(").
+bool isTextRecord(const std::string& line);
+
+// Calls and total time per function, errors per code with their texts, and the slowest calls,
+// gathered one call at a time in memory that grows with the number of functions, codes, texts and
+// threads, never with the number of calls.
+class Summary {
+public:
+    explicit Summary(std::size_t slowest) : slowest_(slowest) {}
+    void add(const TracedCall& call);
+    void addProblem() { ++problems_; }
+    std::string text() const;
+
+private:
+    struct PerFunction {
+        std::size_t calls = 0;
+        std::size_t errors = 0;
+        double total = 0;
+        double max = 0;
+    };
+    std::size_t slowest_;
+    std::map<std::string, PerFunction> functions_;
+    std::map<int64_t, std::map<std::string, std::size_t>> errorTexts_;  // code -> text -> count
+    std::map<int64_t, std::map<std::string, std::size_t>> errorFunctions_;
+    std::set<std::pair<int64_t, int64_t>> threads_;
+    std::vector<TracedCall> slow_;  // the slowest calls so far, a min-heap by duration
+    std::size_t calls_ = 0;
+    std::size_t errors_ = 0;
+    std::size_t problems_ = 0;
+    double total_ = 0;
+};
+
 std::string summary(const Trace& trace, std::size_t slowest);
 
 // The calls as complete ("X") trace events, one process per traced process and one track per
-// thread, each with its arguments, result and error text.
+// thread, each with its arguments, result and error text; written one call at a time.
+class TraceEventWriter {
+public:
+    explicit TraceEventWriter(std::ostream& out);
+    void add(const TracedCall& call);
+    void finish();
+
+private:
+    std::ostream& out_;
+    std::set<int64_t> processes_;
+    bool first_ = true;
+    std::string buffer_;
+};
+
 std::string traceEvents(const Trace& trace);
 
 }  // namespace kvltrace

@@ -22,6 +22,7 @@ constexpr OwnCodeEntry kOwnCodes[] = {
     {kUnknownFormat, "Call trace: unknown KOLVANE_TRACE_FORMAT (use jsonl or text)"},
     {kNoBuffer, "Call trace: no text buffer (null pointer or size below 1)"},
     {kTextCut, "Call trace: text buffer too small: the text was cut"},
+    {kTargetIsHostClient, "Call trace: inside a library host, the target library is the host's client"},
 };
 
 constexpr const char* kReportPrefix = "kolvane_dll call trace: ";
@@ -76,7 +77,7 @@ std::string ownCodeText(int32_t code)
     return "Unknown error code " + std::to_string(code);
 }
 
-Settings settingsFromEnvironment(const void* self)
+Settings settingsFromEnvironment(const std::string& ownFolder)
 {
     Settings s;
     auto nonEmpty = [](const char* name) -> std::optional<std::string> {
@@ -89,10 +90,9 @@ Settings settingsFromEnvironment(const void* self)
     if (auto target = nonEmpty("KOLVANE_TRACE_TARGET")) {
         s.target = *target;
     } else {
-        const std::string folder = kvlplat::moduleFolder(self);
         const char sep = kvlplat::folderSeparator();
-        if (!folder.empty())
-            s.target = folder + sep + ".." + sep + sys::pumpLibraryFileName();
+        if (!ownFolder.empty())
+            s.target = ownFolder + sep + ".." + sep + sys::pumpLibraryFileName();
     }
     s.file = nonEmpty("KOLVANE_TRACE_FILE").value_or(defaultFileName(s.format));
     return s;
@@ -140,7 +140,16 @@ Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(setti
         const bool itself = complete && function(kvl::Fn::KVL_OpenDevice) == selfOpen;
         if (itself)
             fail(kTargetIsTrace, "Call trace: the target library " + settings.target + " is the call trace itself");
-        if (!complete || itself) {
+        // In a library host (which names its client), a target that is the client would start
+        // another host, which loads this trace again.
+        const std::string client = sys::environment("KOLVANE_HOST_CLIENT").value_or("");
+        const bool hostClient = complete && !itself && !client.empty() &&
+                                kvlplat::sameFile(kvlplat::moduleFile(function(kvl::Fn::KVL_OpenDevice)), client);
+        if (hostClient)
+            fail(kTargetIsHostClient, "Call trace: the target library " + settings.target +
+                                          " is the library host's client, and this trace runs inside that host: "
+                                          "it would start hosts without end");
+        if (!complete || itself || hostClient) {
             std::fill(std::begin(functions_), std::end(functions_), nullptr);
             library_.reset();
         }

@@ -27,6 +27,7 @@ enum OwnCode : int32_t {
     kUnknownFormat = -9004,
     kNoBuffer = -9005,
     kTextCut = -9006,
+    kTargetIsHostClient = -9007,
 };
 constexpr int32_t kOwnCodeFirst = -9099;
 constexpr int32_t kOwnCodeLast = -9000;
@@ -47,14 +48,16 @@ struct Settings {
 
 // KOLVANE_TRACE_TARGET (default: the pump library in the folder above the trace's own),
 // KOLVANE_TRACE_FILE (default: kolvane-trace-<UTC start time>-<process id>.jsonl or .txt in the
-// current folder), KOLVANE_TRACE_FORMAT (default jsonl). self: an address inside the trace library.
-Settings settingsFromEnvironment(const void* self);
+// current folder), KOLVANE_TRACE_FORMAT (default jsonl). ownFolder: the trace library's folder, as
+// an absolute path (empty: unknown).
+Settings settingsFromEnvironment(const std::string& ownFolder);
 
 class Tracer {
 public:
     // Loads the target and opens the file. A failure leaves failure() set, its text in
     // failureText(), and is reported once on the standard error. selfOpen: the trace's own
-    // KVL_OpenDevice, to refuse a target that is the trace itself.
+    // KVL_OpenDevice, to refuse a target that is the trace itself. Inside a library host, a target
+    // that is the host's client is refused too: it would start a host, which loads this trace again.
     Tracer(const Settings& settings, const void* selfOpen);
 
     // 0, or the trace's own code for why it cannot do its work.

@@ -182,9 +182,23 @@ CsvRecorder::Outcome CsvRecorder::write(const PollValues& values)
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic() - started_);
     csv::appendRow(buffer_, values, clock_.wall(), elapsed.count());
 
-    const auto size = static_cast<qint64>(buffer_.size());
-    if (file_->write(buffer_.data(), size) != size)
-        return fail(QStringLiteral("cannot write %1: %2").arg(currentPath(), file_->errorString()));
+    // A write cut short (a full disk) is followed by one more for the rest, which then fails with
+    // the system's reason; whatever part of the row reached the file is cut off again, so that the
+    // file ends in a whole row and no number cut short reads as a wrong value.
+    const qint64 size = static_cast<qint64>(buffer_.size());
+    const qint64 rowStart = file_->pos();
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = file_->write(buffer_.data() + done, size - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (done < size) {
+        const QString reason = file_->errorString();
+        file_->resize(rowStart);
+        return fail(QStringLiteral("cannot write %1: %2").arg(currentPath(), reason));
+    }
     headerWritten_ = true;
     return outcome;
 }

@@ -17,6 +17,8 @@
 // write on an unbuffered file before write() returns: when the program or the pump library
 // crashes afterwards, the file holds every row written so far; at most the row being written is
 // lost. Rows are not forced to the disk itself (no fsync), which would cost milliseconds per tick.
+// A row that does not fit on the disk is cut off again: the file always ends in a whole row, and
+// the recording stops with the system's reason ("No space left on device").
 #pragma once
 
 #include "pollvalues.h"

@@ -16,6 +16,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,6 +27,7 @@ constexpr int32_t kHostErrStart = -9100;
 constexpr int32_t kHostErrEnded = -9101;
 constexpr int32_t kHostErrTimeout = -9102;
 constexpr int32_t kHostErrBufferSize = -9103;
+constexpr int32_t kHostErrProtocol = -9104;
 constexpr int32_t kHostErrNotExported = -9105;
 constexpr int32_t kHostErrConnectionLost = -9106;
 
@@ -132,6 +136,23 @@ TEST(HostPassing, TextBuffersTravelWithinTheirSizesAndNullAsNull)
     EXPECT_EQ(KVL_CloseDevice(h), 0);
 }
 
+// A caller that states a larger buffer than it has fares as in process: the library writes a short
+// text, and nothing beyond it is read or written. The buffer ends where an inaccessible page begins.
+TEST(HostPassing, ABufferSmallerThanItsStatedSizeIsNeitherReadNorWrittenBeyondTheText)
+{
+    const uint32_t h = open();
+    const long page = sysconf(_SC_PAGESIZE);
+    auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    char* shortText = pages + page - 4;  // four bytes, stated as 4096
+    std::memset(shortText, '#', 4);
+    EXPECT_EQ(KVL_GetVolumeUnitString(h, 9, shortText, 4096, nullptr, 0), 9);
+    EXPECT_EQ(std::string(shortText, 4), std::string("S\0##", 4));
+    munmap(pages, 2 * page);
+    EXPECT_EQ(KVL_CloseDevice(h), 0);
+}
+
 TEST(HostPassing, ABufferAboveTheMaximumIsRefusedBeforeTheLibrary)
 {
     const uint32_t h = open();
@@ -154,12 +175,16 @@ TEST(HostPassing, AFunctionTheLibraryLacksGetsItsCode)
     EXPECT_EQ(KVL_CloseDevice(h), 0);
 }
 
-TEST(HostPassing, HostTextsAreCutToTheCallersBuffer)
+TEST(HostPassing, HostTextsAreCutToTheCallersBufferAtAWholeCharacterAndSaySo)
 {
     char small[8];
     std::memset(small, '#', sizeof small);
-    EXPECT_EQ(KVL_GetErrorMsg(kHostErrNotExported, small, 5), 0);
+    EXPECT_EQ(KVL_GetErrorMsg(kHostErrNotExported, small, 5), -6);
     EXPECT_EQ(std::string(small, 8), std::string("Libr\0###", 8));
+    const std::string whole = errorText(kHostErrNotExported);
+    std::vector<char> exact(whole.size() + 1, '#');
+    EXPECT_EQ(KVL_GetErrorMsg(kHostErrNotExported, exact.data(), static_cast<int32_t>(exact.size())), 0);
+    EXPECT_EQ(std::string(exact.data()), whole);
 }
 
 TEST(HostPassing, CallsFromSeveralThreadsAreServedOneAtATime)
@@ -277,6 +302,14 @@ TEST(HostStart, AHostThatCannotStartGivesItsReasonAndTheNextStartWorks)
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
     EXPECT_EQ(h, 5u);
     EXPECT_EQ(errorText(kHostErrStart), "Library host not started: /nonexistent/kolvane-dll-host: No such file or directory");
+
+    // A text cut inside a character ("ü" is two bytes) is cut before it.
+    setenv("KOLVANE_HOST_PROGRAM", "/nonexistent/ü", 1);
+    EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
+    const std::string whole = "Library host not started: /nonexistent/";
+    std::vector<char> cut(whole.size() + 2, '#');  // room for the text, one byte of "ü" and the zero
+    EXPECT_EQ(KVL_GetErrorMsg(kHostErrStart, cut.data(), static_cast<int32_t>(cut.size())), -6);
+    EXPECT_EQ(std::string(cut.data()), whole);
     unsetenv("KOLVANE_HOST_PROGRAM");
 
     setenv("KOLVANE_HOST_TARGET", "/nonexistent/libkolvane_dll.so", 1);
@@ -289,6 +322,92 @@ TEST(HostStart, AHostThatCannotStartGivesItsReasonAndTheNextStartWorks)
     h = open();
     expectWorking(h);
     EXPECT_EQ(KVL_CloseDevice(h), 0);
+}
+
+// The descriptors this process has open.
+int openDescriptors()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Ends the host an earlier test left running, so that the next call starts one with the settings
+// of the moment.
+void endRunningHost()
+{
+    const std::vector<pid_t> hosts = hostProcesses();
+    if (hosts.empty())
+        return;
+    kill(hosts[0], SIGKILL);
+    for (int i = 0; i < 200 && !endedNotReaped(hosts[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    KVL_GetNumberOfDosingUnits(1);  // the client finds its host gone
+}
+
+TEST(HostStart, FailedStartsLeaveNoDescriptorOpen)
+{
+    endRunningHost();
+    const int before = openDescriptors();
+    for (const char* program : {"/nonexistent/kolvane-dll-host", "/bin/false"}) {
+        setenv("KOLVANE_HOST_PROGRAM", program, 1);
+        for (int i = 0; i < 10; ++i) {
+            uint32_t h = 0;
+            EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart) << program;
+        }
+    }
+    unsetenv("KOLVANE_HOST_PROGRAM");
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(HostStart, AReplyOfTheWrongShapeIsAProtocolFaultNotACrash)
+{
+    endRunningHost();
+    setenv("KOLVANE_HOST_PROGRAM", KVL_FAKE_HOST, 1);
+    uint32_t h = 0;
+    EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrProtocol);
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(errorText(kHostErrProtocol),
+              "Library host ended: malformed reply: the reply to KVL_OpenDevice has 5 bytes, not the expected number");
+    unsetenv("KOLVANE_HOST_PROGRAM");
+}
+
+// A host in a call that never returns, whose program is killed: the host goes with it.
+TEST(HostParent, AHostEndsWithTheProgramThatStartedIt)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t program = fork();
+    if (program == 0) {
+        setenv("KOLVANE_HOST_TIMEOUT_MS", "600000", 1);
+        uint32_t h = 0;
+        KVL_OpenDevice(1, &h);
+        const std::vector<pid_t> hosts = hostProcesses();
+        pid_t host = hosts.size() == 1 ? hosts[0] : 0;
+        if (write(pipeFds[1], &host, sizeof host) != sizeof host)
+            _exit(1);
+        KVL_FindHome(h, 0, 1);  // never answers
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    pid_t host = 0;
+    ASSERT_EQ(read(pipeFds[0], &host, sizeof host), static_cast<ssize_t>(sizeof host));
+    close(pipeFds[0]);
+    ASSERT_GT(host, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the call is under way
+    ASSERT_EQ(kill(program, SIGKILL), 0);
+    int status = 0;
+    waitpid(program, &status, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = kill(host, 0) != 0 || endedNotReaped(host);
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "host " << host << " outlived its program";
+    if (!gone)
+        kill(host, SIGKILL);
 }
 
 }  // namespace

@@ -14,7 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <set>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <memory>
 #include <string>
@@ -375,6 +380,184 @@ TEST(HostAndTrace, HostThenTraceThenSimulator)
     EXPECT_TRUE(trace.dose);
     ASSERT_EQ(trace.pids.size(), 1u);
     EXPECT_NE(*trace.pids.begin(), getpid());  // the trace ran in the host
+}
+#endif
+
+#ifdef KVL_TRACE_LIBRARY
+// ---- chains that lead back to the library host ----
+
+// The host programs running below the process /proc/<process> shows (Linux: the children lists,
+// followed down; the stat line gives the name, cut to 15 characters, and the state, "Z" for one
+// that has ended but is not reaped yet: in the namespace, an orphan of any other process waits for
+// the first process, which does not reap what it did not start).
+int hostsBelow(const std::string& process)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + process + "/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) {
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            n += line.find("(kolvane-dll-hos)") != std::string::npos && close != std::string::npos &&
+                 line.compare(close, 3, ") Z") != 0;
+            n += hostsBelow(std::to_string(child));
+        }
+    }
+    return n;
+}
+
+// Runs body as the first process of a private PID namespace, so that whatever it starts ends with
+// it, and ends it after timeoutSeconds. Returns body's exit status, 124 for a timeout. Where no
+// namespace may be made (a container without the right), body runs under a small process limit
+// instead, as a user of its own when this is root (whose processes the limit does not count).
+int contained(const std::function<int()>& body, int timeoutSeconds)
+{
+    const pid_t outer = fork();
+    if (outer == 0) {
+        bool ownUser = false;
+        if (unshare(CLONE_NEWPID) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
+            if (getuid() == 0) {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(77);
+                ownUser = true;
+            }
+            rlimit few{40, 40};
+            setrlimit(RLIMIT_NPROC, &few);
+        }
+        const pid_t init = fork();
+        if (init == 0)
+            _exit(body());  // its end kills every process left in the namespace
+        for (int i = 0; i < timeoutSeconds * 100; ++i) {
+            int status = 0;
+            if (waitpid(init, &status, WNOHANG) == init) {
+                if (ownUser)
+                    kill(-1, SIGKILL);  // whatever is left of that user's processes, this one spared
+                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(ownUser ? -1 : init, SIGKILL);
+        waitpid(init, nullptr, 0);
+        _exit(124);
+    }
+    int status = 0;
+    waitpid(outer, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+TEST(HostLoops, EveryChainBackToTheHostIsRefusedWithinAFewHosts)
+{
+    const std::string client = KVL_HOST_CLIENT, trace = KVL_TRACE_LIBRARY;
+    // A copy of the client is not the client's file: the first host loads it, and the second,
+    // which the copy starts, refuses it as its own client.
+    const std::string copyFolder = std::string(KVL_TEST_FOLDER) + "/client-copy";
+    std::filesystem::create_directories(copyFolder);
+    const std::string copy = copyFolder + "/libkolvane_dll.so";
+    std::filesystem::copy_file(client, copy, std::filesystem::copy_options::overwrite_existing);
+    struct Case {
+        const char* chain;
+        std::string first;  // the library the program loads
+        std::vector<std::pair<const char*, std::string>> environment;
+        int32_t code;
+        std::string text;  // the start of KVL_GetErrorMsg's text for the code
+        int maxHosts;  // hosts left running
+    } cases[] = {
+        {"host -> client by path", client, {{"KOLVANE_HOST_TARGET", client}}, -9100,
+         "Library host not started: the target " + client + " is the library host's client " + client + " itself", 0},
+        {"host -> client by name", client,
+         {{"KOLVANE_HOST_TARGET", "libkolvane_dll.so"}, {"LD_LIBRARY_PATH", folderOf(client)}}, -9100,
+         "Library host not started: the target libkolvane_dll.so is the library host's client", 0},
+        {"host -> trace -> client", client, {{"KOLVANE_HOST_TARGET", trace}, {"KOLVANE_TRACE_TARGET", client}}, -9007,
+         "Call trace: the target library " + client + " is the library host's client", 1},
+        // The outer trace answers the text of its own codes itself.
+        {"trace -> client -> host -> trace -> client", trace,
+         {{"KOLVANE_HOST_TARGET", trace}, {"KOLVANE_TRACE_TARGET", client}}, -9007,
+         "Call trace: inside a library host, the target library is the host's client", 1},
+        {"trace -> trace", trace, {{"KOLVANE_TRACE_TARGET", trace}}, -9002,
+         "Call trace: the target library " + trace + " is the call trace itself", 0},
+        {"host -> copy of the client -> host -> ...", client,
+         {{"KOLVANE_HOST_TARGET", copy}, {"KOLVANE_HOST_PROGRAM", folderOf(folderOf(client)) + "/kolvane-dll-host"}},
+         -9100, "Library host", 1},
+        // Any other loop meets the nesting guard.
+        {"a host nested as deep as allowed", client, {{"KOLVANE_HOST_DEPTH", "3"}}, -9100,
+         "Library host not started: library hosts nested 3 deep (KOLVANE_HOST_DEPTH)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chain);
+        const int status = contained(
+            [&] {
+                setenv("KOLVANE_HOST_TIMEOUT_MS", "3000", 1);
+                char file[] = "/tmp/kvl_loop_XXXXXX.jsonl";  // writable whoever runs it
+                const int fd = mkstemps(file, 6);
+                if (fd >= 0)
+                    close(fd);
+                setenv("KOLVANE_TRACE_FILE", file, 1);
+                for (const auto& [name, value] : c.environment)
+                    setenv(name, value.c_str(), 1);
+                Api api(c.first);
+                uint32_t h = 0;
+                const int32_t r = api.KVL_OpenDevice(1, &h);
+                char text[1024] = {};
+                api.KVL_GetErrorMsg(r, text, sizeof text);
+                // Numbers outside the namespace. A host that was refused may take a moment to go.
+                int running = hostsBelow("self");
+                for (int i = 0; i < 20 && running > c.maxHosts; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    running = hostsBelow("self");
+                }
+                std::fprintf(stderr, "%s: %d \"%s\", %d hosts\n", c.chain, r, text, running);
+                std::remove(file);
+                return r == c.code && std::string(text).rfind(c.text, 0) == 0 && running <= c.maxHosts ? 0 : 1;
+            },
+            30);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// ---- a relative library folder and a change of folder ----
+
+TEST(HostAndTrace, ALibraryFoundByARelativePathKeepsItsFolderAfterAChangeOfFolder)
+{
+    // build/bin/host/libkolvane_dll.so -> build
+    const std::string build = folderOf(folderOf(folderOf(KVL_HOST_CLIENT)));
+    const std::string planted = std::string(KVL_TEST_FOLDER) + "/planted";
+    std::filesystem::remove_all(planted);
+    std::filesystem::create_directories(planted + "/bin/host");
+    std::filesystem::create_directories(planted + "/bin/trace");
+    {
+        std::ofstream host(planted + "/bin/kolvane-dll-host");
+        host << "#!/bin/sh\ntouch " << planted << "/planted-host-ran\nexit 3\n";
+        std::ofstream library(planted + "/bin/libkolvane_dll.so");
+        library << "not a library\n";
+    }
+    std::filesystem::permissions(planted + "/bin/kolvane-dll-host", std::filesystem::perms::owner_all);
+    for (const char* relative : {"bin/host/libkolvane_dll.so", "bin/trace/libkolvane_dll.so"}) {
+        SCOPED_TRACE(relative);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            unsetenv("KOLVANE_HOST_TARGET");
+            unsetenv("KOLVANE_TRACE_TARGET");
+            setenv("KOLVANE_TRACE_FILE", (std::string(KVL_TEST_FOLDER) + "/relative.jsonl").c_str(), 1);
+            if (chdir(build.c_str()) != 0)
+                _exit(2);
+            Api api(relative);  // the loader knows it by the relative path
+            if (chdir(planted.c_str()) != 0)
+                _exit(2);
+            uint32_t h = 0;
+            const int32_t r = api.KVL_OpenDevice(1, &h);
+            std::fprintf(stderr, "%s: KVL_OpenDevice %d\n", relative, r);
+            _exit(r == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_FALSE(std::filesystem::exists(planted + "/planted-host-ran"));
+    }
 }
 #endif
 

@@ -162,6 +162,23 @@ TEST(HostWire, TheHostsReaderRefusesMalformedRequests)
         EXPECT_FALSE(readRequest(c.body.data(), c.body.size(), call, why)) << c.what;
         EXPECT_FALSE(why.empty()) << c.what;
     }
+    // A text whose bytes are missing while its count and size agree, as a peer that sends the
+    // header of a text but not the text would: the reader must not make up the bytes.
+    {
+        Bytes b;
+        auto put = [&](const auto& v) {
+            const auto* p = reinterpret_cast<const unsigned char*>(&v);
+            b.insert(b.end(), p, p + sizeof v);
+        };
+        put(static_cast<uint16_t>(kvl::Fn::KVL_GetErrorMsg));
+        put(int32_t{-7});
+        put(uint8_t{1});
+        put(int32_t{8});  // eight text bytes announced, none sent: fewer bytes are left than that
+        put(int32_t{8});  // the size agrees
+        Call call;
+        std::string why;
+        EXPECT_FALSE(readRequest(b.data(), b.size(), call, why)) << "text bytes missing";
+    }
     // Every cut-short request, of every kind of argument.
     for (kvl::Fn fn : {kvl::Fn::KVL_GetVolumeUnitString, kvl::Fn::KVL_DoseVolume, kvl::Fn::KVL_OpenDevice}) {
         const Bytes whole = validRequest(fn);

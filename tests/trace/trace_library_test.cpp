@@ -453,6 +453,29 @@ TEST_F(TraceTest, FullDiskEndsTheRecordingOnceAndChangesNoCall)
     EXPECT_EQ(written.back().find("seq")->integer(), static_cast<int64_t>(written.size()));
 }
 
+TEST_F(TraceTest, AFileCutShortWhileRecordingEndsTheRecordingNotTheProgram)
+{
+    const std::string file = path("cut.jsonl");
+    Child c = inChild(nullptr, file.c_str(), nullptr, [&] {
+        uint32_t h = 0;
+        ASSERT_EQ(KVL_OpenDevice(1, &h), 0);
+        for (int i = 0; i < 100; ++i) {
+            double level = 0;
+            KVL_GetSyringeLevelMax(h, 0, &level);
+        }
+        ASSERT_EQ(::truncate(file.c_str(), 0), 0);  // as another program would
+        for (int i = 0; i < 100; ++i) {
+            double level = 0;
+            EXPECT_EQ(KVL_GetSyringeLevelMax(h, 0, &level), 0);
+        }
+        EXPECT_EQ(KVL_CloseDevice(h), 0);
+    });
+    EXPECT_TRUE(c.passed()) << "status " << c.status << ": " << c.err;
+    EXPECT_EQ(c.err, "kolvane_dll call trace: writing the trace file " + file +
+                         " failed after 101 records (the file was cut short by another program); later calls are "
+                         "not recorded\n");
+}
+
 // ---- two threads at once ----
 
 TEST_F(TraceTest, TwoThreadsLeaveWholeRecords)

@@ -272,6 +272,30 @@ TEST(TraceFile, SummaryPerFunctionErrorsAndSlowest)
     EXPECT_EQ(s.find("#4 "), std::string::npos);                             // only the two slowest
 }
 
+TEST(TraceFile, EveryJsonEscapeOfAStringReadsBack)
+{
+    const std::string line = R"({"seq":1,"t":1,"time":"x","pid":1,"thread":1,"fn":"KVL_GetErrorMsg","in":{},)"
+                             R"("out":{"buffer":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\udcff"},"result":-1,"dur":1,)"
+                             R"("error":"a\/b"})";
+    std::istringstream in(line + "\n");
+    const Trace t = readTrace(in);
+    ASSERT_EQ(t.calls.size(), 1u) << (t.problems.empty() ? "" : t.problems[0]);
+    EXPECT_EQ(t.calls[0].out.find("buffer")->text, "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80\xFF");
+    EXPECT_EQ(t.calls[0].error, "a/b");
+}
+
+TEST(TraceFile, OneCodeUnderSeveralTextsIsCountedPerText)
+{
+    std::string lines;
+    const char* texts[] = {"first", "second", "first", "second", "second"};
+    for (int i = 0; i < 5; ++i)
+        lines += R"({"seq":)" + std::to_string(i + 1) + R"(,"t":1,"time":"x","pid":1,"thread":1,"fn":"KVL_Stop",)" +
+                 R"("in":{},"out":{},"result":-7,"dur":1,"error":")" + texts[i] + "\"}\n";
+    std::istringstream in(lines);
+    const std::string s = summary(readTrace(in), 0);
+    EXPECT_NE(s.find("  -7: 5 ×, in KVL_Stop (5)\n      \"first\" (2)\n      \"second\" (3)\n"), std::string::npos) << s;
+}
+
 TEST(TraceFile, TraceEventsOpenAsJson)
 {
     std::string error;

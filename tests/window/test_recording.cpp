@@ -27,6 +27,8 @@
 #include <QtTest>
 
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -298,6 +300,41 @@ private slots:
         QCOMPARE(fileText(path("fixed.csv")),
                  headerFor("ml", "ml/min").toUtf8() + "\r\n" +
                      "2026-01-01T00:00:00.250Z,1234,2,0.1,-1e-07,-32768,0.1,32767,-1,65535,1,0,0,-21,2147483647,-1\r\n");
+    }
+
+    // A file that cannot grow (as on a full disk): the row that does not fit is cut off again, the
+    // file ends in whole rows of 16 fields, and the message names the system's reason.
+    void aRowThatDoesNotFitIsCutOffWhole()
+    {
+        struct sigaction ignore {}, saved {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &saved);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small{4000, old.rlim_max};
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        CsvRecorder recorder;
+        QVERIFY(recorder.start(path("full.csv")).ok);
+        PollValues v;
+        v.level = 1.0 / 3;
+        v.flow = 2.0 / 3;
+        v.volumeUnit = "ml";
+        v.flowUnit = "ml/min";
+        CsvRecorder::Outcome outcome;
+        int rows = 0;
+        while ((outcome = recorder.write(v)).ok && rows < 1000)
+            ++rows;
+        setrlimit(RLIMIT_FSIZE, &old);
+        sigaction(SIGXFSZ, &saved, nullptr);
+        QVERIFY(!outcome.ok);
+        QVERIFY(rows > 10);
+        QCOMPARE(outcome.message, QStringLiteral("Recording stopped: cannot write %1: File too large").arg(path("full.csv")));
+        const QByteArray text = fileText(path("full.csv"));
+        QVERIFY(text.endsWith("\r\n"));
+        const QList<QByteArray> lines = text.split('\n');
+        QCOMPARE(lines.size(), rows + 2);  // the header, the rows, nothing after the last line feed
+        for (int i = 1; i <= rows; ++i)
+            QCOMPARE(lines[i].count(','), 15);
     }
 
     // ---- Recording from the window ---------------------------------------------------------------

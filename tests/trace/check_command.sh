@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# kolvane-trace on what a careless user gives it: an output that cannot be written, the trace as its
+# own output, a text-format trace, lines that are not call records, and a trace too long to hold in
+# memory (skipped under the sanitizers, which reserve far more address space than the limit).
+#   check_command.sh KOLVANE_TRACE SAMPLE.jsonl WORK_FOLDER SANITIZED(0|1)
+set -uo pipefail
+trace=$1 sample=$2 work=$3 sanitized=$4
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work"
+failures=0
+
+# Whether the file's whole text matches the regex ("" matches an empty file only).
+matches() {
+    if [[ -z $1 ]]; then [[ ! -s $2 ]]; else grep -Pzq -- "$1" "$2"; fi
+}
+
+# check NAME EXPECTED_STATUS STDERR_REGEX STDOUT_REGEX -- COMMAND...
+check() {
+    local name=$1 status=$2 err=$3 out=$4
+    shift 5
+    "$@" > "$work/out" 2> "$work/err"
+    local got=$?
+    if [[ $got != "$status" ]] || ! matches "$err" "$work/err" || ! matches "$out" "$work/out"; then
+        echo "FAIL $name: status $got (expected $status)"
+        echo "--- stderr:"; cat "$work/err"; echo "--- stdout:"; head -c 2000 "$work/out"
+        failures=$((failures + 1))
+    else
+        echo "ok   $name"
+    fi
+}
+
+# An output that cannot be written is a failure, not a success.
+check "summary to a full disk" 2 '^kolvane-trace: cannot write the summary: No space left on device\n$' '' -- \
+    bash -c '"$0" summary "$1" > /dev/full' "$trace" "$sample"
+check "chrome to a full disk" 2 '^kolvane-trace: cannot write /dev/full: No space left on device\n$' '' -- \
+    "$trace" chrome "$sample" /dev/full
+
+# The trace as its own output is refused before anything is written.
+cp "$sample" "$work/same.jsonl"
+check "chrome onto its own trace" 2 '^kolvane-trace: the output .*/same.jsonl is the trace .*/same.jsonl itself: name another file\n$' '' -- \
+    "$trace" chrome "$work/same.jsonl" "$work/same.jsonl"
+cmp -s "$sample" "$work/same.jsonl" || { echo "FAIL the trace was changed"; failures=$((failures + 1)); }
+
+# A text-format trace: one line that says what to do.
+printf '0.000908 #2 [17884] KVL_DoseVolume(handle=1, unit=0, volume=&0.5\xe2\x86\x920.5) = 0  (2.756 \xc2\xb5s)\n' > "$work/text.txt"
+check "a text-format trace" 2 '^kolvane-trace: .*/text.txt is a text-format trace; summary and chrome read JSON Lines: record with KOLVANE_TRACE_FORMAT=jsonl \(the default when it is unset\)\n$' '' -- \
+    "$trace" summary "$work/text.txt"
+
+# Lines that are not call records: the first three and their count, then the summary, status 1.
+{ echo 'not json 1'; cat "$sample"; echo '{"seq":1}'; echo 'not json 2'; echo '[1]'; echo 'not json 3'; } > "$work/bad.jsonl"
+check "five bad lines" 1 '^[^\n]*bad.jsonl: line 1: [^\n]*\n[^\n]*bad.jsonl: line [0-9]+: [^\n]*\n[^\n]*bad.jsonl: line [0-9]+: [^\n]*\n[^\n]*bad.jsonl: 5 line\(s\) were not call records\n$' \
+    '^3 calls from 2 thread\(s\).*\n5 line\(s\) were not call records\n' -- "$trace" summary "$work/bad.jsonl"
+
+# A trace read one line at a time: 64 MiB in 64 MiB of address space and data.
+if [[ $sanitized == 0 ]]; then
+    "$here/make_trace.sh" 64 "$work/long.jsonl"
+    check "a long trace in little memory" 0 '' '^[0-9]+ calls from 2 thread\(s\)' -- \
+        bash -c 'ulimit -v 65536 && exec "$0" summary "$1"' "$trace" "$work/long.jsonl"
+    rm -f "$work/long.jsonl"
+fi
+exit $((failures > 0))
