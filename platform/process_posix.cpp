@@ -1,4 +1,4 @@
-// Child processes on POSIX: the channel is a Unix stream socket pair made close-on-exec; the child's
+// Child processes on POSIX: the channel is a Unix SOCK_SEQPACKET socket pair made close-on-exec; the child's
 // end is placed at a fixed descriptor number by posix_spawn, which closes every other descriptor
 // above the standard streams, so the child inherits nothing else of the parent's.
 #include "platform/process.h"
