@@ -1,6 +1,6 @@
 // The window's layout: one table of every control (name, kind, parent, rectangle, tab order,
 // caption or initial content, settings) and one small factory per kind of widget.
-#include "main.h"
+#include "tfrmmain.h"
 
 #include "layout.h"
 

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -151,6 +153,12 @@ public:
 
     // Helpers shared by the actions
     void ReportError(int32_t code);
+    // Reports a library call's result when it is a failure (not 0).
+    void ReportFailure(int32_t result)
+    {
+        if (result != 0)
+            ReportError(result);
+    }
     void ShowValveState(int32_t state);
     void RefreshDosingUnit();
     void UpdateFlowUnitLabels();
@@ -203,6 +211,17 @@ private:
     int32_t selectedDosingUnit() const;
     void runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32_t, double*, double*));
 
+    // The volume and flow units alike: their count, the texts of one, the active one of a dosing unit.
+    using UnitCount = int32_t(KVL_API*)(uint32_t);
+    using UnitText = int32_t(KVL_API*)(uint32_t, int32_t, char*, int32_t, char*, int32_t);
+    using ActiveUnit = int32_t(KVL_API*)(uint32_t, int32_t);
+    bool fillUnitList(QComboBox* list, const char* countName, UnitCount count, UnitText text);
+    std::optional<QString> activeUnitText(ActiveUnit active, UnitText text);
+
+    // The short texts of the active units as the captions show them, for the poll's values.
+    std::string volumeUnit_;
+    std::string flowUnit_;
+    // Filled at the end of every poll tick, and nowhere else.
     PollValues lastPoll_;
 };
 
