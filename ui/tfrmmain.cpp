@@ -421,60 +421,58 @@ void TfrmMain::RefreshDosingUnit()
 
 void TfrmMain::cbVolumeUnitsChange()
 {
-    const int32_t r = KVL_SetActiveVolumeUnit(DeviceHandle, selectedDosingUnit(), cbVolumeUnits->currentIndex());
-    if (r != 0) {
-        ReportError(r);
-        return;
-    }
-    UpdateVolumeUnitLabels();
+    setActiveUnit(KVL_SetActiveVolumeUnit, cbVolumeUnits, &TfrmMain::UpdateVolumeUnitLabels);
 }
 
 void TfrmMain::cbFlowRateUnitsChange()
 {
-    const int32_t r = KVL_SetActiveFlowUnit(DeviceHandle, selectedDosingUnit(), cbFlowRateUnits->currentIndex());
+    setActiveUnit(KVL_SetActiveFlowUnit, cbFlowRateUnits, &TfrmMain::UpdateFlowUnitLabels);
+}
+
+// Makes the list's entry the selected dosing unit's active unit; on success the captions follow it.
+void TfrmMain::setActiveUnit(SetActiveUnit set, const QComboBox* list, void (TfrmMain::*updateLabels)())
+{
+    const int32_t r = set(DeviceHandle, selectedDosingUnit(), list->currentIndex());
     if (r != 0) {
         ReportError(r);
         return;
     }
-    UpdateFlowUnitLabels();
+    (this->*updateLabels)();
 }
 
-// The short text of the selected dosing unit's active unit, which the captions follow; nothing when
-// the active unit's read failed (reported). The text's read is not checked: when it fails the
-// buffer stays empty and the captions show "()".
-std::optional<QString> TfrmMain::activeUnitText(ActiveUnit active, UnitText text)
+// The captions follow the selected dosing unit's active unit: its short text, read when the
+// active unit's read succeeded (else reported, the captions kept). The text's read is not checked:
+// when it fails the buffer stays empty and the captions show "()".
+void TfrmMain::updateUnitLabels(ActiveUnit active, UnitText text, std::string& shown, const UnitCaptions& captions)
 {
     const int32_t index = active(DeviceHandle, selectedDosingUnit());
     if (index < 0) {
         ReportError(index);
-        return std::nullopt;
+        return;
     }
     char shortText[kShortUnitTextSize] = {};
     char longText[kLongUnitTextSize] = {};
     text(DeviceHandle, index, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
-    return unitText(shortText, sizeof shortText);
+    const QString unit = unitText(shortText, sizeof shortText);
+    shown = unit.toStdString();
+    captions.value->setLabelText(caption(captions.valueHead, unit));
+    setCaption(captions.field, caption(captions.fieldHead, unit));
+    captions.maximum->setLabelText(caption(captions.maximumHead, unit));
 }
 
 void TfrmMain::UpdateFlowUnitLabels()
 {
-    const std::optional<QString> unit = activeUnitText(KVL_GetActiveFlowUnit, KVL_GetFlowUnitString);
-    if (!unit)
-        return;
-    flowUnit_ = unit->toStdString();
-    edFlowRateIs->setLabelText(caption(QString::fromLatin1(layout::kFlowRateIsCaption), *unit));
-    setCaption(lblFlowRate, caption(QString::fromLatin1(layout::kFlowRateCaption), *unit));
-    edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), *unit));
+    updateUnitLabels(KVL_GetActiveFlowUnit, KVL_GetFlowUnitString, flowUnit_,
+                     {edFlowRateIs, QString::fromLatin1(layout::kFlowRateIsCaption), lblFlowRate,
+                      QString::fromLatin1(layout::kFlowRateCaption), edFlowrateMax, QStringLiteral("Maximum Flowrate")});
 }
 
 void TfrmMain::UpdateVolumeUnitLabels()
 {
-    const std::optional<QString> unit = activeUnitText(KVL_GetActiveVolumeUnit, KVL_GetVolumeUnitString);
-    if (!unit)
-        return;
-    volumeUnit_ = unit->toStdString();
-    edSyringeLevelIs->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelIsCaption), *unit));
-    setCaption(lblVolume, caption(QString::fromLatin1(layout::kVolumeCaption), *unit));
-    edSyringeLevelMax->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelMaxCaption), *unit));
+    updateUnitLabels(KVL_GetActiveVolumeUnit, KVL_GetVolumeUnitString, volumeUnit_,
+                     {edSyringeLevelIs, QString::fromLatin1(layout::kSyringeLevelIsCaption), lblVolume,
+                      QString::fromLatin1(layout::kVolumeCaption), edSyringeLevelMax,
+                      QString::fromLatin1(layout::kSyringeLevelMaxCaption)});
 }
 
 // One poll tick: live values of the selected unit, state flags and flow profile progress of unit 0.

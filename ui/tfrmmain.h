@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -215,8 +214,19 @@ private:
     using UnitCount = int32_t(KVL_API*)(uint32_t);
     using UnitText = int32_t(KVL_API*)(uint32_t, int32_t, char*, int32_t, char*, int32_t);
     using ActiveUnit = int32_t(KVL_API*)(uint32_t, int32_t);
+    using SetActiveUnit = int32_t(KVL_API*)(uint32_t, int32_t, int32_t);
+    void setActiveUnit(SetActiveUnit set, const QComboBox* list, void (TfrmMain::*updateLabels)());
     bool fillUnitList(QComboBox* list, const char* countName, UnitCount count, UnitText text);
-    std::optional<QString> activeUnitText(ActiveUnit active, UnitText text);
+    // The three captions that name a unit: a live value's, a command field's and a maximum's.
+    struct UnitCaptions {
+        LabelledEdit* value;
+        QString valueHead;
+        QLabel* field;
+        QString fieldHead;
+        LabelledEdit* maximum;
+        QString maximumHead;
+    };
+    void updateUnitLabels(ActiveUnit active, UnitText text, std::string& shown, const UnitCaptions& captions);
 
     // The short texts of the active units as the captions show them, for the poll's values.
     std::string volumeUnit_;
