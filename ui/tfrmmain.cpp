@@ -247,10 +247,8 @@ void TfrmMain::btOpenClick()
     }
 
     const int32_t dosingUnits = KVL_GetNumberOfDosingUnits(DeviceHandle);
-    if (dosingUnits < 0) {
-        ReportError(dosingUnits);
+    if (ReportedNegative(dosingUnits))
         return;
-    }
     if (!countAccepted("KVL_GetNumberOfDosingUnits", dosingUnits))
         return;
     cbDosingUnitList->clear();
@@ -332,54 +330,35 @@ void TfrmMain::cbDosingUnitListChange()
 void TfrmMain::RefreshDosingUnit()
 {
     const int32_t activeVolume = KVL_GetActiveVolumeUnit(DeviceHandle, selectedDosingUnit());
-    if (activeVolume < 0) {
-        ReportError(activeVolume);
+    if (ReportedNegative(activeVolume))
         return;
-    }
     cbVolumeUnits->setCurrentIndex(activeVolume);
 
     const int32_t activeFlow = KVL_GetActiveFlowUnit(DeviceHandle, selectedDosingUnit());
-    if (activeFlow < 0) {
-        ReportError(activeFlow);
+    if (ReportedNegative(activeFlow))
         return;
-    }
     cbFlowRateUnits->setCurrentIndex(activeFlow);
 
     double innerDiameter = 0;
     double pistonStroke = 0;
-    int32_t r = KVL_GetSyringeParam(DeviceHandle, selectedDosingUnit(), &innerDiameter, &pistonStroke);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetSyringeParam(DeviceHandle, selectedDosingUnit(), &innerDiameter, &pistonStroke)))
         return;
-    }
     setFieldText(edSyringeLen, qtext(numtext::formatFloat(innerDiameter, DecimalSeparator)));
     setFieldText(edSyringeVol, qtext(numtext::formatFloat(pistonStroke, DecimalSeparator)));
 
     double levelMin = 0;
-    r = KVL_GetSyringeLevelMin(DeviceHandle, selectedDosingUnit(), &levelMin);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetSyringeLevelMin(DeviceHandle, selectedDosingUnit(), &levelMin)))
         return;
-    }
     double levelMax = 0;
-    r = KVL_GetSyringeLevelMax(DeviceHandle, selectedDosingUnit(), &levelMax);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetSyringeLevelMax(DeviceHandle, selectedDosingUnit(), &levelMax)))
         return;
-    }
     double flowMax = 0;
-    r = KVL_GetFlowRateMax(DeviceHandle, selectedDosingUnit(), &flowMax);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetFlowRateMax(DeviceHandle, selectedDosingUnit(), &flowMax)))
         return;
-    }
     double limitMin = 0;
     double limitMax = 0;
-    r = KVL_GetSyringeLimits(DeviceHandle, selectedDosingUnit(), &limitMin, &limitMax);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetSyringeLimits(DeviceHandle, selectedDosingUnit(), &limitMin, &limitMax)))
         return;
-    }
 
     // The valve and pressure boxes: each real change runs the Valve Automatic action at once, which
     // sends the automatic state still shown for the previous unit to this one. A failed query
@@ -446,10 +425,8 @@ void TfrmMain::setActiveUnit(SetActiveUnit set, const QComboBox* list, void (Tfr
 void TfrmMain::updateUnitLabels(ActiveUnit active, UnitText text, std::string& shown, const UnitCaptions& captions)
 {
     const int32_t index = active(DeviceHandle, selectedDosingUnit());
-    if (index < 0) {
-        ReportError(index);
+    if (ReportedNegative(index))
         return;
-    }
     char shortText[kShortUnitTextSize] = {};
     char longText[kLongUnitTextSize] = {};
     text(DeviceHandle, index, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);

@@ -152,6 +152,14 @@ public:
 
     // Helpers shared by the actions
     void ReportError(int32_t code);
+    // Reports a library call's result when it is negative, an error code: true then.
+    bool ReportedNegative(int32_t result)
+    {
+        if (result >= 0)
+            return false;
+        ReportError(result);
+        return true;
+    }
     // Reports a library call's result when it is a failure (not 0).
     void ReportFailure(int32_t result)
     {
