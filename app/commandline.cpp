@@ -1,12 +1,12 @@
 #include "commandline.h"
 
+#include "pump/kolvane_settings.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <span>
 
 namespace kvlcli {
 namespace {
@@ -15,27 +15,8 @@ const char* const kProgram = "kolvane-dll-test";
 
 // A line of a two-column section of the help: a name and what it means.
 struct Entry {
-    const char* name;
-    const char* meaning;
-};
-
-// The environment variables read by the pump libraries the program may run against.
-constexpr Entry kEnvironment[] = {
-    {"KOLVANE_SIM_CONFIG", "simulator: its configuration file, read at every connect "
-                           "(unset or empty: the built-in three units, powered up disabled and "
-                           "uncalibrated; a file with the line 'start = ready' starts them "
-                           "calibrated and enabled)"},
-    {"KOLVANE_TRACE_TARGET", "call trace: the pump library it forwards to "
-                             "(default: the simulator in the folder above the trace library)"},
-    {"KOLVANE_TRACE_FILE", "call trace: the file it writes (default: a file named after the "
-                           "start time, in the current folder)"},
-    {"KOLVANE_TRACE_FORMAT", "call trace: jsonl (default) or text"},
-    {"KOLVANE_HOST_PROGRAM", "library host: the host program the client starts "
-                             "(default: kolvane-dll-host beside the client, else in the folder above it)"},
-    {"KOLVANE_HOST_TARGET", "library host: the pump library the host loads "
-                            "(default: the simulator in the folder above the client)"},
-    {"KOLVANE_HOST_TIMEOUT_MS", "library host: how long a call may take before the host is ended "
-                                "(default: 30000)"},
+    QString name;
+    QString meaning;
 };
 
 // Qt wraps the descriptions of the options into lines of at most 79 characters; the program's own
@@ -68,22 +49,36 @@ QString wrapped(const QString& first, qsizetype indent, const QString& text)
 
 // A section of names and their meanings, laid out as Qt lays out the options: the names in a
 // column, the meanings beside them, wrapped.
-QString table(const char* title, std::span<const Entry> rows)
+QString table(const char* title, const QList<Entry>& rows)
 {
     qsizetype width = 0;
     for (const Entry& row : rows)
-        width = std::max(width, qsizetype(std::strlen(row.name)));
+        width = std::max(width, row.name.size());
     QString text = QString::fromLatin1(title) + QStringLiteral(":\n");
     for (const Entry& row : rows)
-        text += wrapped(QStringLiteral("  %1  ").arg(QLatin1String(row.name), -int(width)), width + 4,
-                        QString::fromUtf8(row.meaning));
+        text += wrapped(QStringLiteral("  %1  ").arg(row.name, -int(width)), width + 4, row.meaning);
     return text;
 }
 
+// The settings of the pump libraries, with their defaults, laid out as table() does.
+QString environment()
+{
+    QList<Entry> rows;
+    for (const kvl::Setting& s : kvl::kSettings) {
+        QString meaning = QString::fromUtf8(s.meaning);
+        if (s.defaultValue)
+            meaning += QStringLiteral(" (default: %1)").arg(QString::fromUtf8(s.defaultValue));
+        rows.append({QString::fromLatin1(s.name), meaning});
+    }
+    return table("Environment", rows);
+}
+
 // The keys of the main window.
-constexpr Entry kKeys[] = {
-    {"Escape", "Stop All Units, wherever the focus is in the main window, also while typing in an edit field."},
-};
+QList<Entry> keys()
+{
+    return {{QStringLiteral("Escape"), QStringLiteral("Stop All Units, wherever the focus is in the main window, "
+                                                      "also while typing in an edit field.")}};
+}
 
 void print(const QString& text, std::FILE* stream)
 {
@@ -115,10 +110,10 @@ QString helpText()
     QCommandLineParser parser;
     describe(parser);
     const QString library = QStringLiteral(KVL_PRIVATE_LIBDIR);
-    return parser.helpText() + QLatin1Char('\n') + table("Keys", kKeys) + QLatin1Char('\n') +
+    return parser.helpText() + QLatin1Char('\n') + table("Keys", keys()) + QLatin1Char('\n') +
            wrapped(QString(), 0,
                    QStringLiteral("Recording and the chart are also on the context menu of the \"Actual Values\" group.")) +
-           QLatin1Char('\n') + table("Environment", kEnvironment) +
+           QLatin1Char('\n') + environment() +
            QStringLiteral("\nPump library:\n") +
            wrapped(QStringLiteral("  "), 2,
                    QStringLiteral("The program loads libkolvane_dll.so through its run path: the simulated pump system, "

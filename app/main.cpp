@@ -5,7 +5,7 @@
 #include "placement.h"
 
 #include "ui/livetools.h"
-#include "ui/main.h"
+#include "ui/tfrmmain.h"
 #include "ui/statuslog.h"
 
 #include <QScreen>

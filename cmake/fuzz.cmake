@@ -6,7 +6,6 @@ function(kvl_fuzz_targets prefix seconds library)
   foreach(name IN LISTS ARGN)
     set(target ${prefix}_${name})
     add_executable(${target} fuzz_${name}.cpp)
-    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -21,4 +20,14 @@ function(kvl_fuzz_targets prefix seconds library)
     set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT ${limit}
                          ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endforeach()
+endfunction()
+
+# kvl_fuzz_instrument(<library>): in a KVL_FUZZ build with clang, compiles a library that fuzz
+# targets link with coverage instrumentation and the sanitizers; whatever else links it in such a
+# build then links the sanitizer runtimes too. Elsewhere it does nothing.
+function(kvl_fuzz_instrument library)
+  if(KVL_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    target_link_options(${library} INTERFACE -fsanitize=address,undefined)
+  endif()
 endfunction()

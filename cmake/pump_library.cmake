@@ -80,3 +80,18 @@ function(kvl_pump_library target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${KVL_VERSION_SCRIPT})
   endif()
 endfunction()
+
+# kvl_add_exports_test(<name> <target>): a test <name> that the library <target> exports exactly the
+# table's functions, which are exactly the header's, and no other symbol. ELF only, where nm reads
+# the dynamic symbols (scripts/windows_exports.sh checks the Windows DLLs); elsewhere it adds nothing.
+function(kvl_add_exports_test name target)
+  if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    return()
+  endif()
+  find_program(KVL_NM nm REQUIRED)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}>
+                   -DHEADER=${PROJECT_SOURCE_DIR}/pump/kolvane_dll.h -DTABLE=${KVL_FUNCTION_TABLE}
+                   -DNM=${KVL_NM} -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 30)
+endfunction()

@@ -1,7 +1,8 @@
-// Child processes on POSIX: the channel is a Unix socket pair made close-on-exec; the child's end is
-// placed at a fixed descriptor number by posix_spawn, which closes every other descriptor above the
-// standard streams, so the child inherits nothing else of the parent's. The channel's text is
-// "<descriptor>:<parent's process id>": the child watches that process and ends with it.
+// Child processes on POSIX: the channel is a Unix SOCK_SEQPACKET socket pair made close-on-exec;
+// the child's end is placed at a fixed descriptor number by posix_spawn, which closes every other
+// descriptor above the standard streams, so the child inherits nothing else of the parent's. The
+// channel's text is "<descriptor>:<parent's process id>": the child watches that process and ends
+// with it.
 #include "platform/process.h"
 
 #include <cerrno>

@@ -23,6 +23,10 @@
  *     size    the size of the text buffer just before it.
  * kolvane_dll_pp.h turns the triples into parameter lists, argument lists and type lists. */
 
+#ifndef KVL_FUNCTION
+#error "Define KVL_FUNCTION(name, result, argument...) before including kolvane_dll_functions.h"
+#endif
+
 /* Connection and error texts */
 KVL_FUNCTION(KVL_OpenDevice, status, (in, int32_t, mode), (out, uint32_t*, handle))
 KVL_FUNCTION(KVL_CloseDevice, status, (in, uint32_t, handle))

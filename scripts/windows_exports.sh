@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks a 32-bit Windows build of the pump library (simulator, call trace or host client): the DLL
-# exports exactly the header's functions, under their plain names, and each function removes from
-# the stack as many argument bytes as its declaration passes (__stdcall: 4 per argument slot, 8 for
-# a double by value). The bytes are read from the DLL's code, the "ret $N" that ends each exported
+# exports exactly the header's functions (those of the function table), under their plain names,
+# and each function removes from the stack as many argument bytes as its declaration passes
+# (__stdcall: 4 per argument slot, 8 for a double by value). The bytes are read from the DLL's code, the "ret $N" that ends each exported
 # function, and from the decorated names of the import library a caller links.
 # Usage: windows_exports.sh <objdump> <nm> <kolvane_dll.h> <kolvane_dll.dll> <import library>
 # Prints one line per function; exits non-zero on the first difference found (after all lines).
@@ -27,7 +27,11 @@ declared=$(tr '\n' ' ' <"$HEADER" | grep -o 'KVL_API KVL_[A-Za-z0-9_]*([^)]*)' |
         }
         print name, bytes, n, bytes / 4
     }' | sort)
-[ "$(wc -l <<<"$declared")" -eq 56 ] || fail "the header declares $(wc -l <<<"$declared") functions, not 56"
+# The header declares exactly the function table's functions (the table sits beside it).
+tabled=$(grep -o 'KVL_FUNCTION(KVL_[A-Za-z0-9_]*' "$(dirname "$HEADER")/kolvane_dll_functions.h" | sed 's/^KVL_FUNCTION(//' | sort)
+[ -n "$tabled" ] && [ "$(cut -d' ' -f1 <<<"$declared" | sort)" = "$tabled" ] ||
+    fail "the header's functions differ from the table's"
+count=$(wc -l <<<"$tabled")
 
 headers=$("$OBJDUMP" -p "$DLL")
 [ "$(sed -n 's/^Magic[[:space:]]*\([0-9a-f]*\).*/\1/p' <<<"$headers")" = 010b ] || fail "$DLL is not a 32-bit PE image"
@@ -91,4 +95,4 @@ while read -r name bytes arguments slots; do
 done <<<"$declared"
 
 [ "$bad" -eq 0 ] || fail "$DLL: argument bytes differ from the header (lines marked WRONG)"
-echo "$DLL: exactly the 56 functions, plain names, argument bytes as declared"
+echo "$DLL: exactly the $count functions, plain names, argument bytes as declared"

@@ -63,11 +63,36 @@ constexpr int kRightMargin = 12;
 constexpr int kTopMargin = 6;
 constexpr int kBottomMargin = 24;   // room for the time labels
 constexpr int kPanelGap = 8;
-constexpr int kPanels = 4;
-constexpr int kPressurePanel = 2;
+constexpr int kPanels = kChartPanels;
 
-constexpr double ChartSample::*kFields[kPanels] = {&ChartSample::level, &ChartSample::flow, &ChartSample::pressure,
-                                                    &ChartSample::current};
+// Where a panel's unit comes from: the dosing unit's active volume or flow unit, or a fixed one.
+enum class PanelUnit { volume, flow, fixed };
+
+// The panels, top to bottom: every fact of a panel in its row.
+struct Panel {
+    double ChartSample::*field;                    // the sample's value it draws
+    double (*read)(const PollValues&);             // that value from a tick's values
+    const char* quantity;                          // its title, before the unit
+    PanelUnit unit;
+    const char* fixedUnit;                         // the unit when fixed
+    QRgb color;                                    // of its title and its line
+    const char* missing;                           // nullptr: always read; else what the panel's one line
+                                                   // says when the dosing unit has no such value
+};
+
+constexpr Panel kPanelTable[kPanels] = {
+    {&ChartSample::level, [](const PollValues& v) { return v.level; }, "level", PanelUnit::volume, nullptr,
+     qRgb(0, 90, 200), nullptr},
+    {&ChartSample::flow, [](const PollValues& v) { return v.flow; }, "flow", PanelUnit::flow, nullptr,
+     qRgb(0, 150, 60), nullptr},
+    {&ChartSample::pressure,
+     [](const PollValues& v) {
+         return v.pressure ? static_cast<double>(*v.pressure) : std::numeric_limits<double>::quiet_NaN();
+     },
+     "pressure", PanelUnit::fixed, "bar", qRgb(200, 40, 40), "none: this dosing unit has no high-pressure module"},
+    {&ChartSample::current, [](const PollValues& v) { return static_cast<double>(v.current); }, "current",
+     PanelUnit::fixed, "mA", qRgb(150, 60, 180), nullptr},
+};
 
 const QColor kFrameColor(200, 200, 200);
 const QColor kGridColor(232, 232, 232);
@@ -119,7 +144,7 @@ void ChartView::setPressureRead(bool read)
 
 bool ChartView::isShrunk(int i) const
 {
-    return i == kPressurePanel && !pressureRead_ && ring_.size() > 0;
+    return kPanelTable[i].missing && !pressureRead_ && ring_.size() > 0;
 }
 
 std::pair<size_t, size_t> ChartView::samplesInView() const
@@ -130,14 +155,24 @@ std::pair<size_t, size_t> ChartView::samplesInView() const
 
 QStringList ChartView::titles() const
 {
-    return {QStringLiteral("level [%1]").arg(volumeUnit_), QStringLiteral("flow [%1]").arg(flowUnit_),
-            QStringLiteral("pressure [bar]"), QStringLiteral("current [mA]")};
+    QStringList titles;
+    for (const Panel& panel : kPanelTable) {
+        const QString unit = panel.unit == PanelUnit::volume ? volumeUnit_
+                             : panel.unit == PanelUnit::flow ? flowUnit_
+                                                             : QString::fromLatin1(panel.fixedUnit);
+        titles.append(QStringLiteral("%1 [%2]").arg(QLatin1String(panel.quantity), unit));
+    }
+    return titles;
 }
 
-const std::array<QColor, 4>& ChartView::colors()
+const std::array<QColor, kChartPanels>& ChartView::colors()
 {
-    static const std::array<QColor, 4> colors{QColor(0, 90, 200), QColor(0, 150, 60), QColor(200, 40, 40),
-                                              QColor(150, 60, 180)};
+    static const std::array<QColor, kChartPanels> colors = [] {
+        std::array<QColor, kChartPanels> c;
+        for (int panel = 0; panel < kPanels; ++panel)
+            c[static_cast<size_t>(panel)] = QColor::fromRgb(kPanelTable[panel].color);
+        return c;
+    }();
     return colors;
 }
 
@@ -167,20 +202,40 @@ void ChartView::paintEvent(QPaintEvent*)
     paintChart(painter, rect());
 }
 
-namespace {
-
-// One pixel column of one quantity: the first, lowest, highest and last value drawn into it, and
-// whether a missing value followed, which breaks the line after this column.
-struct Column {
-    double first;
-    double low;
-    double high;
-    double last;
-    bool filled;
-    bool breakAfter;
-};
-
-}  // namespace
+ChartColumns reduceToColumns(const SampleRing& ring, size_t first, size_t last, double start,
+                             double columnsPerSecond, int width)
+{
+    ChartColumns result;
+    for (int panel = 0; panel < kPanels; ++panel) {
+        result.panels[panel].assign(static_cast<size_t>(std::max(width, 1)), ChartColumn{});
+        result.latest[panel] = std::numeric_limits<double>::quiet_NaN();
+    }
+    const int lastIndex = std::max(width, 1) - 1;
+    std::array<int, kPanels> lastColumn{-1, -1, -1, -1};
+    ring.forEach(first, last, [&](const ChartSample& s) {
+        const int c = std::clamp(static_cast<int>((s.time - start) * columnsPerSecond), 0, lastIndex);
+        for (int panel = 0; panel < kPanels; ++panel) {
+            const double v = s.*kPanelTable[panel].field;
+            result.latest[panel] = v;
+            std::vector<ChartColumn>& columns = result.panels[panel];
+            if (!std::isfinite(v)) {
+                if (lastColumn[panel] >= 0)
+                    columns[static_cast<size_t>(lastColumn[panel])].breakAfter = true;
+                continue;
+            }
+            ChartColumn& column = columns[static_cast<size_t>(c)];
+            if (!column.filled) {
+                column = ChartColumn{v, v, v, v, true, false};
+            } else {
+                column.low = std::min(column.low, v);
+                column.high = std::max(column.high, v);
+                column.last = v;
+            }
+            lastColumn[panel] = c;
+        }
+    });
+    return result;
+}
 
 void ChartView::paintChart(QPainter& painter, const QRect& area) const
 {
@@ -195,34 +250,8 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
     const double start = end_ - span_;
     const auto [first, last] = samplesInView();
     const double columnsPerSecond = (width - 1) / span_;
-    std::array<std::vector<Column>, kPanels> columns;
-    std::array<double, kPanels> latest;
-    for (int panel = 0; panel < kPanels; ++panel) {
-        columns[panel].assign(static_cast<size_t>(width), Column{0, 0, 0, 0, false, false});
-        latest[panel] = std::numeric_limits<double>::quiet_NaN();
-    }
-    std::array<int, kPanels> lastColumn{-1, -1, -1, -1};
-    ring_.forEach(first, last, [&](const ChartSample& s) {
-        const int c = std::clamp(static_cast<int>((s.time - start) * columnsPerSecond), 0, width - 1);
-        for (int panel = 0; panel < kPanels; ++panel) {
-            const double v = s.*kFields[panel];
-            latest[panel] = v;
-            if (!std::isfinite(v)) {
-                if (lastColumn[panel] >= 0)
-                    columns[panel][static_cast<size_t>(lastColumn[panel])].breakAfter = true;
-                continue;
-            }
-            Column& column = columns[panel][static_cast<size_t>(c)];
-            if (!column.filled) {
-                column = Column{v, v, v, v, true, false};
-            } else {
-                column.low = std::min(column.low, v);
-                column.high = std::max(column.high, v);
-                column.last = v;
-            }
-            lastColumn[panel] = c;
-        }
-    });
+    const ChartColumns columns = reduceToColumns(ring_, first, last, start, columnsPerSecond, width);
+    const auto& latest = columns.latest;
 
     // The time ticks: their x in every panel, their labels under the last.
     const std::vector<chartaxis::Tick> timeTicks = chartaxis::timeTicks(span_);
@@ -236,7 +265,7 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
     for (int panel = 0; panel < kPanels; ++panel) {
         const QRect plot = plotRect(area, panel, metrics);
         const QColor color = colors()[static_cast<size_t>(panel)];
-        const std::vector<Column>& cols = columns[panel];
+        const std::vector<ChartColumn>& cols = columns.panels[panel];
         const int titleBaseline = plot.top() - 3 - metrics.descent();
 
         painter.setPen(color);
@@ -244,7 +273,7 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
         if (isShrunk(panel)) {
             painter.setPen(Qt::gray);
             painter.drawText(plot.left() + metrics.horizontalAdvance(panelTitles[panel] + QLatin1Char(' ')),
-                             titleBaseline, QStringLiteral("none: this dosing unit has no high-pressure module"));
+                             titleBaseline, QString::fromLatin1(kPanelTable[panel].missing));
             continue;
         }
         if (first < last && !std::isnan(latest[panel])) {   // the newest value, when there is one
@@ -254,7 +283,7 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
 
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
-        for (const Column& column : cols) {
+        for (const ChartColumn& column : cols) {
             if (column.filled) {
                 low = std::min(low, column.low);
                 high = std::max(high, column.high);
@@ -296,7 +325,7 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
         bridges.clear();
         int previous = -1;
         for (int c = 0; c < width; ++c) {
-            const Column& column = cols[static_cast<size_t>(c)];
+            const ChartColumn& column = cols[static_cast<size_t>(c)];
             if (!column.filled)
                 continue;
             int top = yOf(column.high);
@@ -404,10 +433,10 @@ void ChartWindow::addValues(const PollValues& values, double time, std::chrono::
         flowUnit_ = values.flowUnit;
         view_->setUnits(volumeUnit_, flowUnit_);
     }
-    view_->samples().push({time, values.level, values.flow,
-                           values.pressure ? static_cast<double>(*values.pressure)
-                                           : std::numeric_limits<double>::quiet_NaN(),
-                           static_cast<double>(values.current), utc});
+    ChartSample sample{time, 0, 0, 0, 0, utc};
+    for (const Panel& panel : kPanelTable)
+        sample.*panel.field = panel.read(values);
+    view_->samples().push(sample);
     view_->setPressureRead(values.pressure.has_value());
     // Paused, the picture stays where it was while the samples go on filling the ring.
     if (!paused_)

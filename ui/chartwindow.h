@@ -70,6 +70,30 @@ private:
     size_t size_ = 0;
 };
 
+// The chart has four panels, one per quantity of a sample (chartwindow.cpp: kPanelTable).
+inline constexpr int kChartPanels = 4;
+
+// One pixel column of one quantity: the first, lowest, highest and last value drawn into it, and
+// whether a missing value followed, which breaks the line after this column.
+struct ChartColumn {
+    double first = 0;
+    double low = 0;
+    double high = 0;
+    double last = 0;
+    bool filled = false;
+    bool breakAfter = false;
+};
+
+// The samples at positions [first, last) of the ring reduced to `width` pixel columns per panel: a
+// sample at `time` falls into column (time - start) x columnsPerSecond, held within the columns.
+// A value that is not finite fills nothing and breaks the line after the panel's last filled column.
+struct ChartColumns {
+    std::array<std::vector<ChartColumn>, kChartPanels> panels;
+    std::array<double, kChartPanels> latest;   // each quantity's newest value in view, NaN for none
+};
+ChartColumns reduceToColumns(const SampleRing& ring, size_t first, size_t last, double start,
+                             double columnsPerSecond, int width);
+
 // The four panels, drawn from the ring for the time span that ends at `end` and lasts `span`.
 class ChartView : public QWidget {
     Q_OBJECT
@@ -97,7 +121,7 @@ public:
     // The panel titles, top to bottom ("level [ml]", ...).
     QStringList titles() const;
     // The colour of each panel's line, top to bottom.
-    static const std::array<QColor, 4>& colors();
+    static const std::array<QColor, kChartPanels>& colors();
     // The rectangle of panel i's plot area within `area`; empty (of height 0, under the panel's
     // one line) for a shrunk panel.
     QRect plotRect(const QRect& area, int i, const QFontMetrics& metrics) const;

@@ -1,6 +1,6 @@
 // The window's layout: one table of every control (name, kind, parent, rectangle, tab order,
 // caption or initial content, settings) and one small factory per kind of widget.
-#include "main.h"
+#include "tfrmmain.h"
 
 #include "layout.h"
 
@@ -67,6 +67,9 @@ struct Control {
 
 #define KVL_CONTROL(name) #name, &TfrmMain::name
 
+// Every caption and name below is the pump system's own, typos included ("Set Syringe Configuraten",
+// "Find HomeWith Method", lblCommSubInex, a label named cbCommValue): users and the tests know the
+// window by them, so they are kept as they are, never tidied.
 // clang-format off
 constexpr Control kControls[] = {
     // Directly on the window

@@ -1,7 +1,7 @@
 #include "livetools.h"
 
 #include "chartwindow.h"
-#include "main.h"
+#include "tfrmmain.h"
 #include "statuslog.h"
 
 #include <QFileDialog>

@@ -10,7 +10,7 @@
 #include "chartwindow.h"
 #include "csvrecorder.h"
 #include "livetools.h"
-#include "main.h"
+#include "tfrmmain.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 #include "app/application.h"
 #include "labellededit.h"
 #include "layout.h"
-#include "main.h"
+#include "tfrmmain.h"
 #include "statuslog.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include "app/application.h"
 #include "fake_kvl.h"
 #include "labellededit.h"
-#include "main.h"
+#include "tfrmmain.h"
 #include "statuslog.h"
 #include "window_test_support.h"
 

@@ -8,7 +8,7 @@
 #include "homingspinedit.h"
 #include "labellededit.h"
 #include "livetools.h"
-#include "main.h"
+#include "tfrmmain.h"
 #include "statuslog.h"
 
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "fake_kvl.h"
-#include "ui/main.h"
+#include "ui/tfrmmain.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "tfrmmain.h"
 
 #include "caption.h"
 #include "homingspinedit.h"
@@ -83,11 +83,8 @@ void TfrmMain::ReportError(int32_t code)
 void TfrmMain::FormClose()
 {
     tmrGuiUpdate->stop();
-    if (DeviceHandle != 0) {
-        int32_t r = KVL_CloseDevice(DeviceHandle);
-        if (r != 0)
-            ReportError(r);
-    }
+    if (DeviceHandle != 0)
+        ReportFailure(KVL_CloseDevice(DeviceHandle));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -250,10 +247,8 @@ void TfrmMain::btOpenClick()
     }
 
     const int32_t dosingUnits = KVL_GetNumberOfDosingUnits(DeviceHandle);
-    if (dosingUnits < 0) {
-        ReportError(dosingUnits);
+    if (ReportedNegative(dosingUnits))
         return;
-    }
     if (!countAccepted("KVL_GetNumberOfDosingUnits", dosingUnits))
         return;
     cbDosingUnitList->clear();
@@ -263,49 +258,41 @@ void TfrmMain::btOpenClick()
     if (dosingUnits > 0)
         cbDosingUnitList->setCurrentIndex(0);
 
-    const int32_t volumeUnits = KVL_GetNumberOfVolumeUnits(DeviceHandle);
-    if (volumeUnits < 0) {
-        ReportError(volumeUnits);
+    if (!fillUnitList(cbVolumeUnits, "KVL_GetNumberOfVolumeUnits", KVL_GetNumberOfVolumeUnits, KVL_GetVolumeUnitString))
         return;
-    }
-    if (!countAccepted("KVL_GetNumberOfVolumeUnits", volumeUnits))
+    if (!fillUnitList(cbFlowRateUnits, "KVL_GetNumberOfFlowUnits", KVL_GetNumberOfFlowUnits, KVL_GetFlowUnitString))
         return;
-    cbVolumeUnits->clear();
-    for (int32_t i = 0; i < volumeUnits; ++i) {
-        char shortText[kShortUnitTextSize] = {};
-        char longText[kLongUnitTextSize] = {};
-        r = KVL_GetVolumeUnitString(DeviceHandle, i, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
-        if (r != 0) {
-            ReportError(r);
-            return;
-        }
-        addEntry(cbVolumeUnits, unitText(longText, sizeof longText));
-    }
-
-    const int32_t flowUnits = KVL_GetNumberOfFlowUnits(DeviceHandle);
-    if (flowUnits < 0) {
-        ReportError(flowUnits);
-        return;
-    }
-    if (!countAccepted("KVL_GetNumberOfFlowUnits", flowUnits))
-        return;
-    cbFlowRateUnits->clear();
-    for (int32_t i = 0; i < flowUnits; ++i) {
-        char shortText[kShortUnitTextSize] = {};
-        char longText[kLongUnitTextSize] = {};
-        r = KVL_GetFlowUnitString(DeviceHandle, i, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
-        if (r != 0) {
-            ReportError(r);
-            return;
-        }
-        addEntry(cbFlowRateUnits, unitText(longText, sizeof longText));
-    }
 
     // A failure inside the refresh is reported there and does not keep the connection from
     // counting as made.
     RefreshDosingUnit();
     StatusBar->showMessage(QStringLiteral("Connected"));
     tmrGuiUpdate->start();
+}
+
+// Fills a list of units of measure with the long texts of the library's units, in the library's
+// order, without selecting one. A failed count or text is reported and ends the filling: false.
+bool TfrmMain::fillUnitList(QComboBox* list, const char* countName, UnitCount count, UnitText text)
+{
+    const int32_t units = count(DeviceHandle);
+    if (units < 0) {
+        ReportError(units);
+        return false;
+    }
+    if (!countAccepted(countName, units))
+        return false;
+    list->clear();
+    for (int32_t i = 0; i < units; ++i) {
+        char shortText[kShortUnitTextSize] = {};
+        char longText[kLongUnitTextSize] = {};
+        const int32_t r = text(DeviceHandle, i, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
+        if (r != 0) {
+            ReportError(r);
+            return false;
+        }
+        addEntry(list, unitText(longText, sizeof longText));
+    }
+    return true;
 }
 
 // A count above kMaxCount is refused with one line in the log, as a failed count is reported.
@@ -343,54 +330,35 @@ void TfrmMain::cbDosingUnitListChange()
 void TfrmMain::RefreshDosingUnit()
 {
     const int32_t activeVolume = KVL_GetActiveVolumeUnit(DeviceHandle, selectedDosingUnit());
-    if (activeVolume < 0) {
-        ReportError(activeVolume);
+    if (ReportedNegative(activeVolume))
         return;
-    }
     cbVolumeUnits->setCurrentIndex(activeVolume);
 
     const int32_t activeFlow = KVL_GetActiveFlowUnit(DeviceHandle, selectedDosingUnit());
-    if (activeFlow < 0) {
-        ReportError(activeFlow);
+    if (ReportedNegative(activeFlow))
         return;
-    }
     cbFlowRateUnits->setCurrentIndex(activeFlow);
 
     double innerDiameter = 0;
     double pistonStroke = 0;
-    int32_t r = KVL_GetSyringeParam(DeviceHandle, selectedDosingUnit(), &innerDiameter, &pistonStroke);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetSyringeParam(DeviceHandle, selectedDosingUnit(), &innerDiameter, &pistonStroke)))
         return;
-    }
     setFieldText(edSyringeLen, qtext(numtext::formatFloat(innerDiameter, DecimalSeparator)));
     setFieldText(edSyringeVol, qtext(numtext::formatFloat(pistonStroke, DecimalSeparator)));
 
     double levelMin = 0;
-    r = KVL_GetSyringeLevelMin(DeviceHandle, selectedDosingUnit(), &levelMin);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetSyringeLevelMin(DeviceHandle, selectedDosingUnit(), &levelMin)))
         return;
-    }
     double levelMax = 0;
-    r = KVL_GetSyringeLevelMax(DeviceHandle, selectedDosingUnit(), &levelMax);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetSyringeLevelMax(DeviceHandle, selectedDosingUnit(), &levelMax)))
         return;
-    }
     double flowMax = 0;
-    r = KVL_GetFlowRateMax(DeviceHandle, selectedDosingUnit(), &flowMax);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetFlowRateMax(DeviceHandle, selectedDosingUnit(), &flowMax)))
         return;
-    }
     double limitMin = 0;
     double limitMax = 0;
-    r = KVL_GetSyringeLimits(DeviceHandle, selectedDosingUnit(), &limitMin, &limitMax);
-    if (r < 0) {
-        ReportError(r);
+    if (ReportedNegative(KVL_GetSyringeLimits(DeviceHandle, selectedDosingUnit(), &limitMin, &limitMax)))
         return;
-    }
 
     // The valve and pressure boxes: each real change runs the Valve Automatic action at once, which
     // sends the automatic state still shown for the previous unit to this one. A failed query
@@ -432,58 +400,56 @@ void TfrmMain::RefreshDosingUnit()
 
 void TfrmMain::cbVolumeUnitsChange()
 {
-    const int32_t r = KVL_SetActiveVolumeUnit(DeviceHandle, selectedDosingUnit(), cbVolumeUnits->currentIndex());
-    if (r != 0) {
-        ReportError(r);
-        return;
-    }
-    UpdateVolumeUnitLabels();
+    setActiveUnit(KVL_SetActiveVolumeUnit, cbVolumeUnits, &TfrmMain::UpdateVolumeUnitLabels);
 }
 
 void TfrmMain::cbFlowRateUnitsChange()
 {
-    const int32_t r = KVL_SetActiveFlowUnit(DeviceHandle, selectedDosingUnit(), cbFlowRateUnits->currentIndex());
+    setActiveUnit(KVL_SetActiveFlowUnit, cbFlowRateUnits, &TfrmMain::UpdateFlowUnitLabels);
+}
+
+// Makes the list's entry the selected dosing unit's active unit; on success the captions follow it.
+void TfrmMain::setActiveUnit(SetActiveUnit set, const QComboBox* list, void (TfrmMain::*updateLabels)())
+{
+    const int32_t r = set(DeviceHandle, selectedDosingUnit(), list->currentIndex());
     if (r != 0) {
         ReportError(r);
         return;
     }
-    UpdateFlowUnitLabels();
+    (this->*updateLabels)();
 }
 
-// The captions follow the active flow unit's short text. The text's read is not checked: when it
-// fails the buffer stays empty and the captions show "()".
-void TfrmMain::UpdateFlowUnitLabels()
+// The captions follow the selected dosing unit's active unit: its short text, read when the
+// active unit's read succeeded (else reported, the captions kept). The text's read is not checked:
+// when it fails the buffer stays empty and the captions show "()".
+void TfrmMain::updateUnitLabels(ActiveUnit active, UnitText text, std::string& shown, const UnitCaptions& captions)
 {
-    const int32_t active = KVL_GetActiveFlowUnit(DeviceHandle, selectedDosingUnit());
-    if (active < 0) {
-        ReportError(active);
+    const int32_t index = active(DeviceHandle, selectedDosingUnit());
+    if (ReportedNegative(index))
         return;
-    }
     char shortText[kShortUnitTextSize] = {};
     char longText[kLongUnitTextSize] = {};
-    KVL_GetFlowUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
-    const QString shortUnit = unitText(shortText, sizeof shortText);
-    lastPoll_.flowUnit = shortUnit.toStdString();
-    edFlowRateIs->setLabelText(caption(QString::fromLatin1(layout::kFlowRateIsCaption), shortUnit));
-    setCaption(lblFlowRate, caption(QString::fromLatin1(layout::kFlowRateCaption), shortUnit));
-    edFlowrateMax->setLabelText(caption(QStringLiteral("Maximum Flowrate"), shortUnit));
+    text(DeviceHandle, index, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
+    const QString unit = unitText(shortText, sizeof shortText);
+    shown = unit.toStdString();
+    captions.value->setLabelText(caption(captions.valueHead, unit));
+    setCaption(captions.field, caption(captions.fieldHead, unit));
+    captions.maximum->setLabelText(caption(captions.maximumHead, unit));
+}
+
+void TfrmMain::UpdateFlowUnitLabels()
+{
+    updateUnitLabels(KVL_GetActiveFlowUnit, KVL_GetFlowUnitString, flowUnit_,
+                     {edFlowRateIs, QString::fromLatin1(layout::kFlowRateIsCaption), lblFlowRate,
+                      QString::fromLatin1(layout::kFlowRateCaption), edFlowrateMax, QStringLiteral("Maximum Flowrate")});
 }
 
 void TfrmMain::UpdateVolumeUnitLabels()
 {
-    const int32_t active = KVL_GetActiveVolumeUnit(DeviceHandle, selectedDosingUnit());
-    if (active < 0) {
-        ReportError(active);
-        return;
-    }
-    char shortText[kShortUnitTextSize] = {};
-    char longText[kLongUnitTextSize] = {};
-    KVL_GetVolumeUnitString(DeviceHandle, active, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
-    const QString shortUnit = unitText(shortText, sizeof shortText);
-    lastPoll_.volumeUnit = shortUnit.toStdString();
-    edSyringeLevelIs->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelIsCaption), shortUnit));
-    setCaption(lblVolume, caption(QString::fromLatin1(layout::kVolumeCaption), shortUnit));
-    edSyringeLevelMax->setLabelText(caption(QString::fromLatin1(layout::kSyringeLevelMaxCaption), shortUnit));
+    updateUnitLabels(KVL_GetActiveVolumeUnit, KVL_GetVolumeUnitString, volumeUnit_,
+                     {edSyringeLevelIs, QString::fromLatin1(layout::kSyringeLevelIsCaption), lblVolume,
+                      QString::fromLatin1(layout::kVolumeCaption), edSyringeLevelMax,
+                      QString::fromLatin1(layout::kSyringeLevelMaxCaption)});
 }
 
 // One poll tick: live values of the selected unit, state flags and flow profile progress of unit 0.
@@ -526,14 +492,14 @@ void TfrmMain::tmrGuiUpdateTimer()
     setFieldText(edFlowRateIs, qtext(numtext::formatFixed6(flow)));
 
     // A failed query is not 0 and checks its box.
-    lastPoll_.dosingFinished = KVL_IsDosingFinished(DeviceHandle, 0);
-    cbDosingFinished->setChecked(lastPoll_.dosingFinished != 0);
-    lastPoll_.calibrationFinished = KVL_IsCalibrationFinished(DeviceHandle, 0);
-    cbCalFinished->setChecked(lastPoll_.calibrationFinished != 0);
-    lastPoll_.operational = KVL_IsOperational(DeviceHandle, 0);
-    cbOperational->setChecked(lastPoll_.operational != 0);
-    lastPoll_.faultState = KVL_IsInFaultState(DeviceHandle, 0);
-    cbFault->setChecked(lastPoll_.faultState != 0);
+    const int32_t dosingFinished = KVL_IsDosingFinished(DeviceHandle, 0);
+    cbDosingFinished->setChecked(dosingFinished != 0);
+    const int32_t calibrationFinished = KVL_IsCalibrationFinished(DeviceHandle, 0);
+    cbCalFinished->setChecked(calibrationFinished != 0);
+    const int32_t operational = KVL_IsOperational(DeviceHandle, 0);
+    cbOperational->setChecked(operational != 0);
+    const int32_t faultState = KVL_IsInFaultState(DeviceHandle, 0);
+    cbFault->setChecked(faultState != 0);
 
     int32_t runningCycle = 0;
     int32_t activeValueIndex = 0;
@@ -541,20 +507,19 @@ void TfrmMain::tmrGuiUpdateTimer()
     setFieldText(edActiveValue, qtext(numtext::formatInt(activeValueIndex)));
     setFieldText(edRunningCycle, qtext(numtext::formatInt(runningCycle)));
 
+    std::optional<float> pressureRead;
     if (!edPressure->isHidden()) {
         float pressure = 0;
         KVL_GetPressureIs(DeviceHandle, selectedDosingUnit(), &pressure);
         setFieldText(edPressure, qtext(numtext::formatFloat(static_cast<double>(pressure), DecimalSeparator)));
-        lastPoll_.pressure = pressure;
-    } else {
-        lastPoll_.pressure.reset();
+        pressureRead = pressure;
     }
 
     // Both channels go through one variable: a failed read of channel 1 shows channel 0's value.
     int16_t millivolts = 0;
     KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 0, &millivolts);
     setFieldText(edAnalogInput1, qtext(numtext::formatMillivolts(millivolts)));
-    lastPoll_.analogInput1 = millivolts;
+    const int16_t analogInput1 = millivolts;
     KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 1, &millivolts);
     setFieldText(edAnalogInput2, qtext(numtext::formatMillivolts(millivolts)));
 
@@ -562,15 +527,24 @@ void TfrmMain::tmrGuiUpdateTimer()
     KVL_ReadDigInputs(DeviceHandle, selectedDosingUnit(), &inputs);
     setFieldText(edDigitalInputs, qtext(numtext::formatHexWord(inputs)));
 
-    // The values just read go to the recorder and the chart; nothing more is asked of the library.
+    // The values just read, with the unit texts the captions show, go to the recorder and the
+    // chart; nothing more is asked of the library.
     lastPoll_.dosingUnit = selectedDosingUnit();
     lastPoll_.level = level;
     lastPoll_.flow = flow;
     lastPoll_.current = current;
+    lastPoll_.pressure = pressureRead;
+    lastPoll_.analogInput1 = analogInput1;
     lastPoll_.analogInput2 = millivolts;
     lastPoll_.digitalInputs = inputs;
+    lastPoll_.dosingFinished = dosingFinished;
+    lastPoll_.calibrationFinished = calibrationFinished;
+    lastPoll_.operational = operational;
+    lastPoll_.faultState = faultState;
     lastPoll_.runningCycle = runningCycle;
     lastPoll_.activeValueIndex = activeValueIndex;
+    lastPoll_.volumeUnit = volumeUnit_;
+    lastPoll_.flowUnit = flowUnit_;
     emit pollValuesRead(lastPoll_);
 }
 
@@ -717,16 +691,12 @@ void TfrmMain::runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32
 
 void TfrmMain::btStopClick()
 {
-    const int32_t r = KVL_Stop(DeviceHandle, selectedDosingUnit());
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(KVL_Stop(DeviceHandle, selectedDosingUnit()));
 }
 
 void TfrmMain::btStopAllClick()
 {
-    const int32_t r = KVL_StopAllUnits(DeviceHandle);
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(KVL_StopAllUnits(DeviceHandle));
 }
 
 // Empty and Refill run at the unit's maximum flow. The read's result is not examined; the flow
@@ -735,56 +705,42 @@ void TfrmMain::btEmptyClick()
 {
     double flow = 0.0;
     KVL_GetFlowRateMax(DeviceHandle, selectedDosingUnit(), &flow);
-    const int32_t r = KVL_EmptySyringe(DeviceHandle, selectedDosingUnit(), &flow);
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(KVL_EmptySyringe(DeviceHandle, selectedDosingUnit(), &flow));
 }
 
 void TfrmMain::btRefillClick()
 {
     double flow = 0.0;
     KVL_GetFlowRateMax(DeviceHandle, selectedDosingUnit(), &flow);
-    const int32_t r = KVL_RefillSyringe(DeviceHandle, selectedDosingUnit(), &flow);
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(KVL_RefillSyringe(DeviceHandle, selectedDosingUnit(), &flow));
 }
 
 // ---- Drive state and homing ------------------------------------------------------------------
 
 void TfrmMain::btCalibrateClick()
 {
-    const int32_t r = KVL_Calibrate(DeviceHandle, selectedDosingUnit());
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(KVL_Calibrate(DeviceHandle, selectedDosingUnit()));
 }
 
 void TfrmMain::btClearFaultClick()
 {
-    const int32_t r = KVL_ClearFault(DeviceHandle, selectedDosingUnit());
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(KVL_ClearFault(DeviceHandle, selectedDosingUnit()));
 }
 
 void TfrmMain::btSetOperationalClick()
 {
-    const int32_t r = KVL_SetOperational(DeviceHandle, selectedDosingUnit());
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(KVL_SetOperational(DeviceHandle, selectedDosingUnit()));
 }
 
 void TfrmMain::btSetDisabledClick()
 {
-    const int32_t r = KVL_SetDisabled(DeviceHandle, selectedDosingUnit());
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(KVL_SetDisabled(DeviceHandle, selectedDosingUnit()));
 }
 
 void TfrmMain::btFindHomeClick()
 {
     const int32_t method = HomingMethodSpinEdit->value();
-    const int32_t r = KVL_FindHome(DeviceHandle, selectedDosingUnit(), method);
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(KVL_FindHome(DeviceHandle, selectedDosingUnit(), method));
 }
 
 // ---- Syringe configuration -------------------------------------------------------------------
@@ -808,12 +764,8 @@ void TfrmMain::btSetSyringeCfgClick()
         if (!limitMax)
             return;
 
-        int32_t r = KVL_SetSyringeParam(DeviceHandle, selectedDosingUnit(), *innerDiameter, *pistonStroke);
-        if (r != 0)
-            ReportError(r);
-        r = KVL_SetSyringeLimits(DeviceHandle, selectedDosingUnit(), *limitMin, *limitMax);
-        if (r != 0)
-            ReportError(r);
+        ReportFailure(KVL_SetSyringeParam(DeviceHandle, selectedDosingUnit(), *innerDiameter, *pistonStroke));
+        ReportFailure(KVL_SetSyringeLimits(DeviceHandle, selectedDosingUnit(), *limitMin, *limitMax));
     };
     try {
         sendConfiguration();
@@ -877,9 +829,7 @@ void TfrmMain::btCommWriteObjDictClick()
     // A value text that is not an integer writes 0; only the low 32 bits go to the library.
     const int64_t value = numtext::parseInt64(edCommValue->text().toStdString()).value_or(0);
     const auto low32 = static_cast<int32_t>(static_cast<uint32_t>(value));
-    const int32_t r = KVL_WriteObjDicEntryInt(DeviceHandle, selectedDosingUnit(), low32,
+    ReportFailure(KVL_WriteObjDicEntryInt(DeviceHandle, selectedDosingUnit(), low32,
                                               static_cast<uint8_t>(address.size), address.index,
-                                              static_cast<uint8_t>(address.subindex));
-    if (r != 0)
-        ReportError(r);
+                                              static_cast<uint8_t>(address.subindex)));
 }

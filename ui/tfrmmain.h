@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -151,6 +152,20 @@ public:
 
     // Helpers shared by the actions
     void ReportError(int32_t code);
+    // Reports a library call's result when it is negative, an error code: true then.
+    bool ReportedNegative(int32_t result)
+    {
+        if (result >= 0)
+            return false;
+        ReportError(result);
+        return true;
+    }
+    // Reports a library call's result when it is a failure (not 0).
+    void ReportFailure(int32_t result)
+    {
+        if (result != 0)
+            ReportError(result);
+    }
     void ShowValveState(int32_t state);
     void RefreshDosingUnit();
     void UpdateFlowUnitLabels();
@@ -203,6 +218,28 @@ private:
     int32_t selectedDosingUnit() const;
     void runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32_t, double*, double*));
 
+    // The volume and flow units alike: their count, the texts of one, the active one of a dosing unit.
+    using UnitCount = int32_t(KVL_API*)(uint32_t);
+    using UnitText = int32_t(KVL_API*)(uint32_t, int32_t, char*, int32_t, char*, int32_t);
+    using ActiveUnit = int32_t(KVL_API*)(uint32_t, int32_t);
+    using SetActiveUnit = int32_t(KVL_API*)(uint32_t, int32_t, int32_t);
+    void setActiveUnit(SetActiveUnit set, const QComboBox* list, void (TfrmMain::*updateLabels)());
+    bool fillUnitList(QComboBox* list, const char* countName, UnitCount count, UnitText text);
+    // The three captions that name a unit: a live value's, a command field's and a maximum's.
+    struct UnitCaptions {
+        LabelledEdit* value;
+        QString valueHead;
+        QLabel* field;
+        QString fieldHead;
+        LabelledEdit* maximum;
+        QString maximumHead;
+    };
+    void updateUnitLabels(ActiveUnit active, UnitText text, std::string& shown, const UnitCaptions& captions);
+
+    // The short texts of the active units as the captions show them, for the poll's values.
+    std::string volumeUnit_;
+    std::string flowUnit_;
+    // Filled at the end of every poll tick, and nowhere else.
     PollValues lastPoll_;
 };
 
