@@ -100,9 +100,12 @@ private:
         add("GetSyringeLevelMax", kvl.KVL_GetSyringeLevelMax(h, unit, &d), outs(d));
         int32_t r = kvl.KVL_GetSyringeLevelIs(h, unit, &d);
         add("GetSyringeLevelIs", r, {}, {d}, levelTolerance);
-        add("GetCurrentIs", kvl.KVL_GetCurrentIs(h, unit, &i16), outs(i16));
+        // Current and flow follow the speed, which ramps for a moment after each command.
+        r = kvl.KVL_GetCurrentIs(h, unit, &i16);
+        add("GetCurrentIs", r, {}, {static_cast<double>(i16)}, levelTolerance > 0 ? 400 : 0);
         add("IsValveSwitchedToOutput", kvl.KVL_IsValveSwitchedToOutput(h, unit));
-        add("GetFlowRateIs", kvl.KVL_GetFlowRateIs(h, unit, &d), outs(d));
+        r = kvl.KVL_GetFlowRateIs(h, unit, &d);
+        add("GetFlowRateIs", r, {}, {d}, levelTolerance > 0 ? 60 : 0);
         add("IsDosingFinished", kvl.KVL_IsDosingFinished(h, 0));
         add("IsCalibrationFinished", kvl.KVL_IsCalibrationFinished(h, 0));
         add("IsOperational", kvl.KVL_IsOperational(h, 0));
@@ -114,7 +117,17 @@ private:
         add("ReadAnalogInput 0", r, {}, {static_cast<double>(i16)}, 1001);  // a 10 s wave from the system's start
         r = kvl.KVL_ReadAnalogInput(h, unit, 1, &i16);
         add("ReadAnalogInput 1", r, {}, {static_cast<double>(i16)}, levelTolerance > 0 ? 200 : 0);
-        add("ReadDigInputs", kvl.KVL_ReadDigInputs(h, unit, &u16), outs(u16));
+        r = kvl.KVL_ReadDigInputs(h, unit, &u16);
+        if (levelTolerance > 0)  // the limit switches' bits change as the piston leaves them
+            u16 = static_cast<uint16_t>(u16 & ~0x0006u);
+        add("ReadDigInputs", r, outs(u16));
+    }
+
+    // Waits (unrecorded) until a stopped unit stands: it stops on a ramp, in real time.
+    void standStill(uint32_t h, int32_t unit)
+    {
+        for (int i = 0; i < 400 && kvl.KVL_IsDosingFinished(h, unit) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     void run()
@@ -181,7 +194,7 @@ private:
         poll(h, 0, 0);
         poll(h, 1, 0);
 
-        // Motion: a refused dose faults, clear it; a slow dose runs; a fast flow is clamped
+        // Motion: a dose beyond the limit is refused; a slow dose runs; a fast flow is clamped
         double volume = 100, flow = 1;
         add("DoseVolume beyond the limit", kvl.KVL_DoseVolume(h, 0, &volume, &flow), outs(volume, flow));
         add("IsInFaultState", kvl.KVL_IsInFaultState(h, 0));
@@ -194,6 +207,7 @@ private:
         flow = 1000;
         add("GenerateFlow clamped", kvl.KVL_GenerateFlow(h, 0, &flow), outs(flow));
         add("Stop", kvl.KVL_Stop(h, 0));
+        standStill(h, 0);
         poll(h, 0, 0.2);
         flow = 0;
         add("EmptySyringe flow 0", kvl.KVL_EmptySyringe(h, 2, &flow), outs(flow));
@@ -204,6 +218,8 @@ private:
         flow = 2000;
         add("RefillSyringe", kvl.KVL_RefillSyringe(h, 2, &flow), outs(flow));
         add("StopAllUnits", kvl.KVL_StopAllUnits(h));
+        standStill(h, 0);
+        standStill(h, 2);
 
         // Valve
         add("SetValveAutomatic", kvl.KVL_SetValveAutomatic(h, 0, 1));
@@ -215,7 +231,9 @@ private:
         add("IsValveSwitchedToOutput", kvl.KVL_IsValveSwitchedToOutput(h, 0));
         add("SwitchValve without a valve", kvl.KVL_SwitchValve(h, 2, 1));
         uint16_t inputs = 0;
-        add("ReadDigInputs", kvl.KVL_ReadDigInputs(h, 0, &inputs), outs(inputs));
+        r = kvl.KVL_ReadDigInputs(h, 0, &inputs);
+        inputs = static_cast<uint16_t>(inputs & ~0x0006u);  // the limit bits: unit 0 moved in real time
+        add("ReadDigInputs", r, outs(inputs));
 
         // Digital outputs
         add("WriteDigOutputs", kvl.KVL_WriteDigOutputs(h, 1, 0xA800));
@@ -232,7 +250,8 @@ private:
         add("Calibrate", kvl.KVL_Calibrate(h, 1));
         add("IsCalibrationFinished", kvl.KVL_IsCalibrationFinished(h, 1));
         int16_t current = 0;
-        add("GetCurrentIs calibrating", kvl.KVL_GetCurrentIs(h, 1, &current), outs(current));
+        r = kvl.KVL_GetCurrentIs(h, 1, &current);  // the reference run ramps up: within the range
+        add("GetCurrentIs calibrating", r, {}, {static_cast<double>(current)}, 400);
         add("FindHome 99", kvl.KVL_FindHome(h, 2, 99));
         add("FindHome 35", kvl.KVL_FindHome(h, 2, 35));
 
@@ -311,7 +330,7 @@ void expectSameTranscripts(const Script& inProcess, const Script& throughHost)
 // the host's target, is loaded once per process.
 TEST(HostEndToEnd, TheWindowsCallsThroughTheHostGiveWhatTheSimulatorGivesInProcess)
 {
-    unsetenv("KOLVANE_SIM_CONFIG");
+    setenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG, 1);  // units ready to dose
     unsetenv("KOLVANE_HOST_TARGET");  // the default: the simulator beside the client's folder
     Api direct(KVL_SIMULATOR);
     Api hosted(KVL_HOST_CLIENT);
@@ -349,7 +368,7 @@ std::string freshTraceFile(const char* name)
 
 TEST(HostAndTrace, TraceThenHostThenSimulator)
 {
-    unsetenv("KOLVANE_SIM_CONFIG");
+    setenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG, 1);  // units ready to dose
     unsetenv("KOLVANE_HOST_TARGET");
     const std::string file = freshTraceFile("trace-then-host.jsonl");
     setenv("KOLVANE_TRACE_TARGET", KVL_HOST_CLIENT, 1);
@@ -366,7 +385,7 @@ TEST(HostAndTrace, TraceThenHostThenSimulator)
 
 TEST(HostAndTrace, HostThenTraceThenSimulator)
 {
-    unsetenv("KOLVANE_SIM_CONFIG");
+    setenv("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG, 1);  // units ready to dose
     unsetenv("KOLVANE_TRACE_TARGET");  // the trace's default: the simulator beside its folder
     const std::string file = freshTraceFile("host-then-trace.jsonl");
     setenv("KOLVANE_HOST_TARGET", KVL_TRACE_LIBRARY, 1);
