@@ -5,6 +5,7 @@
 #include "host/faults.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
+#include "pump/kolvane_kit.h"
 
 #include <charconv>
 #include <chrono>
@@ -33,26 +34,6 @@ const std::string ownFile = kvlplat::moduleFile(&kAnchor);
 const std::string ownFolder = kvlplat::moduleFolder(&kAnchor);
 
 std::string environment(const char* name) { return kvlplat::environment(name).value_or(""); }
-
-// Copies one of the client's own texts into the caller's buffer as the pump libraries do:
-// zero-terminated, cut at a whole UTF-8 character when it does not fit, and then answering -6.
-constexpr int32_t kTextCut = -6;
-
-int32_t copyText(const std::string& text, char* buffer, int32_t size)
-{
-    std::size_t n = text.size();
-    const auto room = static_cast<std::size_t>(size) - 1;
-    int32_t result = 0;
-    if (n > room) {
-        n = room;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
-        result = kTextCut;
-    }
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return result;
-}
 
 int timeoutFromEnvironment()
 {
@@ -85,7 +66,7 @@ bool locate(std::string& program, std::string& target, std::string& why)
     }
     target = environment("KOLVANE_HOST_TARGET");
     if (target.empty())
-        target = folder + sep + ".." + sep + kvlplat::libraryFileName("kolvane_dll");
+        target = kvl::defaultTarget(folder);
     return true;
 }
 
@@ -299,7 +280,8 @@ private:
     int32_t ownText(int32_t code, char* buffer, int32_t size)
     {
         auto found = details_.find(code);
-        return copyText(found != details_.end() ? found->second : hostFault(code)->text, buffer, size);
+        return kvl::copyText(found != details_.end() ? found->second : hostFault(code)->text, buffer, size,
+                             kvl::kLibraryTextCodes);
     }
 
     std::unique_ptr<kvlplat::ChildProcess> host_;

@@ -9,6 +9,7 @@
 #include "host/wire.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
+#include "pump/kolvane_binding.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,10 +21,10 @@ namespace {
 
 using namespace kvlhost;
 
-// The target's functions by kvl::Fn; a function the target does not export is null.
+// The target's functions; a function the target does not export is null.
 struct Target {
     std::unique_ptr<kvlplat::DynLib> library;
-    void* functions[kvl::kFunctionCount] = {};
+    kvl::Binding functions;
 };
 
 // An argument of the library's type, taken from its slot: a value, a pointer to the slot's value or
@@ -61,21 +62,19 @@ int32_t invokeWith(kvl::FunctionPointer<A...> f, Call& call, std::index_sequence
 }
 
 template <typename... A>
-int32_t invoke(void* function, Call& call)
+int32_t invoke(int32_t(KVL_API* f)(A...), Call& call)
 {
-    if (!function)
+    if (!f)
         return kHostErrNotExported;
-    auto f = reinterpret_cast<kvl::FunctionPointer<A...>>(function);
     return invokeWith<A...>(f, call, std::index_sequence_for<A...>{});
 }
 
-int32_t dispatch(const Target& target, Call& call)
+int32_t dispatch(const kvl::Binding& target, Call& call)
 {
-    void* function = target.functions[static_cast<int>(call.fn)];
     switch (call.fn) {
 #define KVL_FUNCTION(name, result, ...) \
     case kvl::Fn::name:                 \
-        return invoke<KVL_PP_TYPES(__VA_ARGS__)>(function, call);
+        return invoke(target.name, call);
 #include "pump/kolvane_dll_functions.h"
     }
     return kHostErrNotExported;
@@ -122,8 +121,7 @@ int main(int argc, char** argv)
         open && kvlplat::sameFile(kvlplat::moduleFile(open), client))
         return refuse("the target " + std::string(argv[2]) + " is the library host's client " + client +
                       " itself, which would start a host for every call");
-    for (std::size_t i = 0; i < kvl::kFunctionCount; ++i)
-        target.functions[i] = target.library->symbol(std::string(kvl::kFunctions[i].name).c_str());
+    target.functions.bind(*target.library);  // a function it lacks is refused call by call
     writeHello(true, {}, out);
     if (channel->send(out.data(), out.size()) != kvlplat::IoResult::ok)
         return 0;
@@ -145,7 +143,7 @@ int main(int argc, char** argv)
             return fail("request", "cut short");
         if (!readRequest(body.data(), body.size(), call, error))
             return fail("request", error);
-        call.result = dispatch(target, call);
+        call.result = dispatch(target.functions, call);
         writeReply(call, out);
         if (channel->send(out.data(), out.size()) != kvlplat::IoResult::ok)
             return 0;

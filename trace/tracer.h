@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/dynlib.h"
+#include "pump/kolvane_binding.h"
 #include "pump/kolvane_dll_info.h"
 #include "trace/record.h"
 #include "trace/sys.h"
@@ -65,7 +66,7 @@ public:
     const std::string& failureText() const { return failureText_; }
 
     // The target's function, or nullptr when there is no target.
-    void* function(kvl::Fn f) const { return functions_[static_cast<int>(f)]; }
+    void* function(kvl::Fn f) const { return target_.address(f); }
 
     // Whether calls are recorded: the file is open and no write has failed.
     bool recording() const { return recording_.load(std::memory_order_relaxed); }
@@ -99,7 +100,7 @@ private:
     Format format_ = Format::jsonl;
     std::string filePath_;
     std::unique_ptr<kvlplat::DynLib> library_;
-    void* functions_[kvl::kFunctionCount] = {};
+    kvl::Binding target_;
     int32_t failure_ = 0;
     std::string failureText_;
     std::atomic<bool> recording_{false};
