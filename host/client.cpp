@@ -5,6 +5,7 @@
 #include "host/faults.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "pump/kolvane_kit.h"
 
 #include <charconv>

@@ -9,6 +9,7 @@
 #include "host/wire.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "pump/kolvane_binding.h"
 
 #include <cstdio>

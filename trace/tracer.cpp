@@ -49,7 +49,7 @@ std::string defaultFileName(const std::string& format)
     for (char c : stamp.substr(0, 19))
         if (c != '-' && c != ':')
             compact += c;
-    return "kolvane-trace-" + compact + "Z-" + std::to_string(sys::processId()) +
+    return "kolvane-trace-" + compact + "Z-" + std::to_string(kvlplat::processId()) +
            (format == "text" ? ".txt" : ".jsonl");
 }
 
@@ -68,7 +68,7 @@ Settings settingsFromEnvironment(const std::string& ownFolder)
 {
     Settings s;
     auto nonEmpty = [](const char* name) -> std::optional<std::string> {
-        auto v = sys::environment(name);
+        auto v = kvlplat::environment(name);
         if (v && v->empty())
             return std::nullopt;
         return v;
@@ -122,7 +122,7 @@ Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(setti
             fail(kTargetIsTrace, "Call trace: the target library " + settings.target + " is the call trace itself");
         // In a library host (which names its client), a target that is the client would start
         // another host, which loads this trace again.
-        const std::string client = sys::environment("KOLVANE_HOST_CLIENT").value_or("");
+        const std::string client = kvlplat::environment("KOLVANE_HOST_CLIENT").value_or("");
         const bool hostClient = complete && !itself && !client.empty() &&
                                 kvlplat::sameFile(kvlplat::moduleFile(function(kvl::Fn::KVL_OpenDevice)), client);
         if (hostClient)

@@ -6,7 +6,7 @@
 #include "pump/kolvane_binding.h"
 #include "pump/kolvane_dll_info.h"
 #include "trace/record.h"
-#include "trace/sys.h"
+#include "platform/system.h"
 
 #include <atomic>
 #include <chrono>
@@ -108,7 +108,7 @@ private:
     std::atomic<uint64_t> seq_{0};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
-    sys::AppendFile file_;
+    kvlplat::AppendFile file_;
     uint64_t written_ = 0;
 };
 
