@@ -130,18 +130,15 @@ int main(int argc, char** argv)
     Call call;
     std::vector<unsigned char> body;
     for (;;) {
-        unsigned char header[4];
-        kvlplat::IoResult got = channel->receive(header, sizeof header, -1);
-        if (got == kvlplat::IoResult::closed)
-            return 0;
-        if (got != kvlplat::IoResult::ok)
-            return fail("channel", "cannot read");
-        long length = readLength(header);
-        if (length < 0)
+        const Received got = receiveFrame(*channel, -1, body);
+        if (got.oversized)
             return fail("request", "longer than any request");
-        body.resize(static_cast<std::size_t>(length));
-        if (channel->receive(body.data(), body.size(), -1) != kvlplat::IoResult::ok)
+        if (got.io == kvlplat::IoResult::closed && !got.inBody)
+            return 0;
+        if (got.inBody)
             return fail("request", "cut short");
+        if (!got.ok())
+            return fail("channel", "cannot read");
         if (!readRequest(body.data(), body.size(), call, error))
             return fail("request", error);
         call.result = dispatch(target.functions, call);
