@@ -9,8 +9,7 @@
 #include "pump/kolvane_kit.h"
 
 #include <charconv>
-#include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>

@@ -116,13 +116,13 @@ int main(int argc, char** argv)
     target.library = kvlplat::loadLibrary(argv[2], error);
     if (!target.library)
         return refuse("cannot load " + std::string(argv[2]) + ": " + error);
+    target.functions.bind(*target.library);  // a function it lacks is refused call by call
     // The client loaded as the target, by its path or found by its name, would start a host for
     // every call, and that host another.
-    if (void* open = target.library->symbol("KVL_OpenDevice");
-        open && kvlplat::sameFile(kvlplat::moduleFile(open), client))
+    if (const auto open = target.functions.KVL_OpenDevice;
+        open && kvlplat::sameFile(kvlplat::moduleFile(reinterpret_cast<const void*>(open)), client))
         return refuse("the target " + std::string(argv[2]) + " is the library host's client " + client +
                       " itself, which would start a host for every call");
-    target.functions.bind(*target.library);  // a function it lacks is refused call by call
     writeHello(true, {}, out);
     if (channel->send(out.data(), out.size()) != kvlplat::IoResult::ok)
         return 0;
