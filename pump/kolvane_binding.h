@@ -30,6 +30,10 @@ struct Binding {
         return missing;
     }
 
+    // A function by its enumeration, with its type; nullptr when it is not bound.
+    template <Fn F>
+    auto get() const noexcept;
+
     // A function's address by its enumeration; nullptr when it is not bound.
     void* address(Fn fn) const noexcept
     {
@@ -42,6 +46,14 @@ struct Binding {
         return nullptr;
     }
 };
+
+#define KVL_FUNCTION(fname, result, ...)                 \
+    template <>                                          \
+    inline auto Binding::get<Fn::fname>() const noexcept \
+    {                                                    \
+        return fname;                                    \
+    }
+#include "pump/kolvane_dll_functions.h"
 
 // A library loaded from path with all of its functions bound.
 struct LoadedLibrary : Binding {

@@ -74,7 +74,7 @@ int32_t forward(Tracer& t, A... a) noexcept
         if (std::optional<int32_t> own = t.ownErrorMsg(a...))
             return *own;
     }
-    void* target = t.function(F);
+    const auto target = t.target().get<F>();
     if (!target)
         return t.failure();
     if constexpr (F == kvl::Fn::KVL_OpenDevice) {
@@ -83,7 +83,7 @@ int32_t forward(Tracer& t, A... a) noexcept
         if (t.failure() != 0)
             return t.failure();
     }
-    return reinterpret_cast<int32_t(KVL_API*)(A...)>(target)(a...);
+    return target(a...);
 }
 
 template <kvl::Fn F, typename... A>

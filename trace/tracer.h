@@ -67,6 +67,8 @@ public:
 
     // The target's function, or nullptr when there is no target.
     void* function(kvl::Fn f) const { return target_.address(f); }
+    // The target's functions, each null when there is no target.
+    const kvl::Binding& target() const { return target_; }
 
     // Whether calls are recorded: the file is open and no write has failed.
     bool recording() const { return recording_.load(std::memory_order_relaxed); }
