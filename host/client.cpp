@@ -5,12 +5,14 @@
 #include "host/faults.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
+#include "platform/system.h"
+#include "pump/kolvane_kit.h"
 
 #include <charconv>
-#include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace kvlhost {
@@ -33,26 +35,6 @@ const std::string ownFile = kvlplat::moduleFile(&kAnchor);
 const std::string ownFolder = kvlplat::moduleFolder(&kAnchor);
 
 std::string environment(const char* name) { return kvlplat::environment(name).value_or(""); }
-
-// Copies one of the client's own texts into the caller's buffer as the pump libraries do:
-// zero-terminated, cut at a whole UTF-8 character when it does not fit, and then answering -6.
-constexpr int32_t kTextCut = -6;
-
-int32_t copyText(const std::string& text, char* buffer, int32_t size)
-{
-    std::size_t n = text.size();
-    const auto room = static_cast<std::size_t>(size) - 1;
-    int32_t result = 0;
-    if (n > room) {
-        n = room;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
-        result = kTextCut;
-    }
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return result;
-}
 
 int timeoutFromEnvironment()
 {
@@ -85,19 +67,51 @@ bool locate(std::string& program, std::string& target, std::string& why)
     }
     target = environment("KOLVANE_HOST_TARGET");
     if (target.empty())
-        target = folder + sep + ".." + sep + kvlplat::libraryFileName("kolvane_dll");
+        target = kvl::defaultTarget(folder);
     return true;
 }
 
 std::string functionName(kvl::Fn fn) { return std::string(kvl::info(fn).name); }
 
+// Where a call was when its channel failed.
+enum class Phase { sending, receiving };
+
 class Client {
 public:
     int32_t call(kvl::Fn fn, std::span<const ArgRef> args)
     {
+        if (std::optional<int32_t> answer = answerHere(fn, args))
+            return *answer;
+        if (!host_) {
+            std::string why;
+            if (!start(why))
+                return fault(kHostErrStart, "Library host not started: " + why);
+        }
+        marshal(fn, args);
+        if (std::optional<int32_t> failure = transact(fn))
+            return *failure;
+        return unmarshal(fn, args);
+    }
+
+    // After an exception inside call: the channel's state is unknown, so the host goes.
+    int32_t internalFailure(kvl::Fn fn)
+    {
+        try {
+            return endHost(kHostErrProtocol, "client failure in " + functionName(fn));
+        } catch (...) {
+            return kHostErrProtocol;
+        }
+    }
+
+    std::mutex mutex;
+
+private:
+    // The answers the client gives without the host: a text buffer too large to pass, the text of
+    // one of its own codes, and a handle of a host that has ended.
+    std::optional<int32_t> answerHere(kvl::Fn fn, std::span<const ArgRef> args)
+    {
         const Signature& sig = kSignatures[static_cast<int>(fn)];
         const kvl::Function& info = kvl::info(fn);
-
         for (std::size_t i = 0; i < sig.count; ++i)
             if (sig.args[i].dir == kvl::Dir::text && args[i].pointer && args[i + 1].value.i32 > kMaxTextSize)
                 return fault(kHostErrBufferSize, functionName(fn) + ": " + std::string(info.args[i].name) + " of " +
@@ -109,7 +123,7 @@ public:
             args[2].value.i32 >= 1)
             return ownText(args[0].value.i32, static_cast<char*>(args[1].pointer), args[2].value.i32);
 
-        if (sig.count > 0 && info.args[0].name == "handle") {
+        if (kvl::takesHandle(fn)) {
             uint32_t h = args[0].value.u32;
             if (!handles_.count(h) && orphans_.count(h)) {
                 if (fn == kvl::Fn::KVL_CloseDevice) {
@@ -119,13 +133,13 @@ public:
                 return fault(kHostErrConnectionLost, "Connection lost (library host " + endCause_ + "): reconnect");
             }
         }
+        return std::nullopt;
+    }
 
-        if (!host_) {
-            std::string why;
-            if (!start(why))
-                return fault(kHostErrStart, "Library host not started: " + why);
-        }
-
+    // The caller's arguments into the request.
+    void marshal(kvl::Fn fn, std::span<const ArgRef> args)
+    {
+        const Signature& sig = kSignatures[static_cast<int>(fn)];
         Call& c = call_;
         c.fn = fn;
         for (std::size_t i = 0; i < sig.count; ++i) {
@@ -152,30 +166,31 @@ public:
         for (std::size_t i = 0; i < sig.count; ++i)
             if (sig.args[i].dir == kvl::Dir::text)
                 c.slots[i].text.assign(static_cast<std::size_t>(textBytes(c, i)), kUnwritten);
+    }
 
-        writeRequest(c, out_);
-        const auto started = std::chrono::steady_clock::now();
-        kvlplat::IoResult sent = host_->channel().send(out_.data(), out_.size());
+    // Sends the request and reads the reply into it; the fault's code when either fails.
+    std::optional<int32_t> transact(kvl::Fn fn)
+    {
+        writeRequest(call_, out_);
+        const kvlplat::IoResult sent = host_->channel().send(out_.data(), out_.size());
         if (sent != kvlplat::IoResult::ok)
-            return broken(fn, sent, "sending");
-
-        unsigned char header[4];
-        kvlplat::IoResult got = host_->channel().receive(header, sizeof header, timeoutMs_);
-        if (got != kvlplat::IoResult::ok)
-            return broken(fn, got, "receiving");
-        long length = readLength(header);
-        if (length < 0)
+            return broken(fn, sent, Phase::sending);
+        const Received got = receiveFrame(host_->channel(), timeoutMs_, body_);
+        if (got.oversized)
             return endHost(kHostErrProtocol, "oversized reply to " + functionName(fn));
-        body_.resize(static_cast<std::size_t>(length));
-        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        got = host_->channel().receive(body_.data(), body_.size(),
-                                       std::max<int>(0, timeoutMs_ - static_cast<int>(spent.count())));
-        if (got != kvlplat::IoResult::ok)
-            return broken(fn, got, "receiving");
+        if (!got.ok())
+            return broken(fn, got.io, Phase::receiving);
         std::string why;
-        if (!readReply(body_.data(), body_.size(), c, why))
+        if (!readReply(body_.data(), body_.size(), call_, why))
             return endHost(kHostErrProtocol, "malformed reply: " + why);
+        return std::nullopt;
+    }
 
+    // The reply's values and texts back to the caller, and the handles it opened or closed.
+    int32_t unmarshal(kvl::Fn fn, std::span<const ArgRef> args)
+    {
+        const Signature& sig = kSignatures[static_cast<int>(fn)];
+        const Call& c = call_;
         for (std::size_t i = 0; i < sig.count; ++i) {
             const Slot& s = c.slots[i];
             kvl::Dir dir = sig.args[i].dir;
@@ -191,19 +206,6 @@ public:
         return c.result;
     }
 
-    // After an exception inside call: the channel's state is unknown, so the host goes.
-    int32_t internalFailure(kvl::Fn fn)
-    {
-        try {
-            return endHost(kHostErrProtocol, "client failure in " + functionName(fn));
-        } catch (...) {
-            return kHostErrProtocol;
-        }
-    }
-
-    std::mutex mutex;
-
-private:
     bool start(std::string& why)
     {
         const int depth = hostDepth(environment(kHostDepthVariable));
@@ -220,28 +222,22 @@ private:
         if (!child)
             return false;
 
-        unsigned char header[4];
-        kvlplat::IoResult got = child->channel().receive(header, sizeof header, timeoutMs);
-        long length = got == kvlplat::IoResult::ok ? readLength(header) : -1;
-        if (length >= 0) {
-            body_.resize(static_cast<std::size_t>(length));
-            got = child->channel().receive(body_.data(), body_.size(), timeoutMs);
-        }
+        const Received got = receiveFrame(child->channel(), timeoutMs, body_);
         bool loaded = false;
         std::string reason;
-        if (got == kvlplat::IoResult::ok && length >= 0 && readHello(body_.data(), body_.size(), loaded, reason, why)) {
+        if (got.ok() && readHello(body_.data(), body_.size(), loaded, reason, why)) {
             if (loaded) {
                 host_ = std::move(child);
                 timeoutMs_ = timeoutMs;
                 return true;
             }
             why = reason;
-        } else if (got == kvlplat::IoResult::closed) {
+        } else if (got.io == kvlplat::IoResult::closed) {
             kvlplat::ExitStatus status;
             if (!child->waitFor(kReapMs, status))
                 status = child->kill();
             why = program + " " + kvlplat::describe(status) + " before it greeted";
-        } else if (got == kvlplat::IoResult::timeout) {
+        } else if (got.io == kvlplat::IoResult::timeout) {
             why = program + " did not greet within " + std::to_string(timeoutMs) + " ms";
         } else if (why.empty()) {
             why = program + " sent no valid greeting";
@@ -251,7 +247,7 @@ private:
     }
 
     // The channel closed, timed out or failed during fn.
-    int32_t broken(kvl::Fn fn, kvlplat::IoResult result, const char* what)
+    int32_t broken(kvl::Fn fn, kvlplat::IoResult result, Phase phase)
     {
         if (result == kvlplat::IoResult::closed) {
             // A host that had ended before the call refuses the request itself; one that ends
@@ -259,13 +255,14 @@ private:
             kvlplat::ExitStatus status;
             if (!host_->waitFor(kReapMs, status))
                 status = host_->kill();
-            lost(kvlplat::describe(status) + (std::strcmp(what, "sending") == 0 ? " before " : " during ") +
+            lost(kvlplat::describe(status) + (phase == Phase::sending ? " before " : " during ") +
                  functionName(fn));
             return fault(kHostErrEnded, "Library host " + endCause_);
         }
         if (result == kvlplat::IoResult::timeout)
             return endHost(kHostErrTimeout, functionName(fn) + " silent for " + std::to_string(timeoutMs_) + " ms");
-        return endHost(kHostErrProtocol, std::string("channel failed ") + what + " " + functionName(fn));
+        return endHost(kHostErrProtocol, std::string("channel failed ") +
+                                             (phase == Phase::sending ? "sending " : "receiving ") + functionName(fn));
     }
 
     // Ends the host for a fault of the host or its channel; the text is short enough for the
@@ -299,7 +296,8 @@ private:
     int32_t ownText(int32_t code, char* buffer, int32_t size)
     {
         auto found = details_.find(code);
-        return copyText(found != details_.end() ? found->second : hostFault(code)->text, buffer, size);
+        return kvl::copyText(found != details_.end() ? found->second : hostFault(code)->text, buffer, size,
+                             kvl::kLibraryTextCodes);
     }
 
     std::unique_ptr<kvlplat::ChildProcess> host_;

@@ -9,6 +9,8 @@
 #include "host/wire.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
+#include "platform/system.h"
+#include "pump/kolvane_binding.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,10 +22,10 @@ namespace {
 
 using namespace kvlhost;
 
-// The target's functions by kvl::Fn; a function the target does not export is null.
+// The target's functions; a function the target does not export is null.
 struct Target {
     std::unique_ptr<kvlplat::DynLib> library;
-    void* functions[kvl::kFunctionCount] = {};
+    kvl::Binding functions;
 };
 
 // An argument of the library's type, taken from its slot: a value, a pointer to the slot's value or
@@ -61,21 +63,19 @@ int32_t invokeWith(kvl::FunctionPointer<A...> f, Call& call, std::index_sequence
 }
 
 template <typename... A>
-int32_t invoke(void* function, Call& call)
+int32_t invoke(int32_t(KVL_API* f)(A...), Call& call)
 {
-    if (!function)
+    if (!f)
         return kHostErrNotExported;
-    auto f = reinterpret_cast<kvl::FunctionPointer<A...>>(function);
     return invokeWith<A...>(f, call, std::index_sequence_for<A...>{});
 }
 
-int32_t dispatch(const Target& target, Call& call)
+int32_t dispatch(const kvl::Binding& target, Call& call)
 {
-    void* function = target.functions[static_cast<int>(call.fn)];
     switch (call.fn) {
 #define KVL_FUNCTION(name, result, ...) \
     case kvl::Fn::name:                 \
-        return invoke<KVL_PP_TYPES(__VA_ARGS__)>(function, call);
+        return invoke(target.name, call);
 #include "pump/kolvane_dll_functions.h"
     }
     return kHostErrNotExported;
@@ -116,14 +116,13 @@ int main(int argc, char** argv)
     target.library = kvlplat::loadLibrary(argv[2], error);
     if (!target.library)
         return refuse("cannot load " + std::string(argv[2]) + ": " + error);
+    target.functions.bind(*target.library);  // a function it lacks is refused call by call
     // The client loaded as the target, by its path or found by its name, would start a host for
     // every call, and that host another.
-    if (void* open = target.library->symbol("KVL_OpenDevice");
-        open && kvlplat::sameFile(kvlplat::moduleFile(open), client))
+    if (const auto open = target.functions.KVL_OpenDevice;
+        open && kvlplat::sameFile(kvlplat::moduleFile(reinterpret_cast<const void*>(open)), client))
         return refuse("the target " + std::string(argv[2]) + " is the library host's client " + client +
                       " itself, which would start a host for every call");
-    for (std::size_t i = 0; i < kvl::kFunctionCount; ++i)
-        target.functions[i] = target.library->symbol(std::string(kvl::kFunctions[i].name).c_str());
     writeHello(true, {}, out);
     if (channel->send(out.data(), out.size()) != kvlplat::IoResult::ok)
         return 0;
@@ -131,21 +130,18 @@ int main(int argc, char** argv)
     Call call;
     std::vector<unsigned char> body;
     for (;;) {
-        unsigned char header[4];
-        kvlplat::IoResult got = channel->receive(header, sizeof header, -1);
-        if (got == kvlplat::IoResult::closed)
-            return 0;
-        if (got != kvlplat::IoResult::ok)
-            return fail("channel", "cannot read");
-        long length = readLength(header);
-        if (length < 0)
+        const Received got = receiveFrame(*channel, -1, body);
+        if (got.oversized)
             return fail("request", "longer than any request");
-        body.resize(static_cast<std::size_t>(length));
-        if (channel->receive(body.data(), body.size(), -1) != kvlplat::IoResult::ok)
+        if (got.io == kvlplat::IoResult::closed && !got.inBody)
+            return 0;
+        if (got.inBody)
             return fail("request", "cut short");
+        if (!got.ok())
+            return fail("channel", "cannot read");
         if (!readRequest(body.data(), body.size(), call, error))
             return fail("request", error);
-        call.result = dispatch(target, call);
+        call.result = dispatch(target.functions, call);
         writeReply(call, out);
         if (channel->send(out.data(), out.size()) != kvlplat::IoResult::ok)
             return 0;

@@ -1,13 +1,14 @@
 #include "host/wire.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <type_traits>
 
 namespace kvlhost {
 
 #define KVL_WIRE_SHAPE_(dir, type, name) \
-    ArgShape{kvl::Dir::dir, static_cast<uint8_t>(sizeof(std::remove_pointer_t<type>))}
+    ArgShape{KVL_INFO_DIR(dir), static_cast<uint8_t>(sizeof(std::remove_pointer_t<type>))}
 const Signature kSignatures[kvl::kFunctionCount] = {
 #define KVL_FUNCTION(name, result, ...) Signature{KVL_PP_COUNT(__VA_ARGS__), {KVL_PP_MAP(KVL_WIRE_SHAPE_, __VA_ARGS__)}},
 #include "pump/kolvane_dll_functions.h"
@@ -154,6 +155,31 @@ long readLength(const unsigned char header[4])
     uint32_t length = 0;
     std::memcpy(&length, header, 4);
     return length > kMaxBody ? -1 : static_cast<long>(length);
+}
+
+Received receiveFrame(kvlplat::Channel& channel, int timeoutMs, std::vector<unsigned char>& body)
+{
+    Received r;
+    const auto started = std::chrono::steady_clock::now();
+    unsigned char header[4];
+    r.io = channel.receive(header, sizeof header, timeoutMs);
+    if (r.io != kvlplat::IoResult::ok)
+        return r;
+    const long length = readLength(header);
+    if (length < 0) {
+        r.oversized = true;
+        return r;
+    }
+    body.resize(static_cast<std::size_t>(length));
+    int left = timeoutMs;
+    if (timeoutMs >= 0) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        left = std::max<int>(0, timeoutMs - static_cast<int>(spent));
+    }
+    r.io = channel.receive(body.data(), body.size(), left);
+    r.inBody = r.io != kvlplat::IoResult::ok;
+    return r;
 }
 
 bool readRequest(const unsigned char* body, std::size_t n, Call& call, std::string& why)

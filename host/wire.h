@@ -22,6 +22,7 @@
 // as in process.
 #pragma once
 
+#include "platform/process.h"
 #include "pump/kolvane_dll_info.h"
 
 #include <array>
@@ -110,6 +111,18 @@ void writeHello(bool loaded, const std::string& reason, std::vector<unsigned cha
 
 // The length of the body a frame header announces, or -1 when it is larger than any message.
 long readLength(const unsigned char header[4]);
+
+// What receiving a frame came to.
+struct Received {
+    kvlplat::IoResult io = kvlplat::IoResult::ok;  // the channel's result for the part that failed
+    bool inBody = false;     // the failure came after the header had arrived: the frame was cut short
+    bool oversized = false;  // the header announced more than any message: the body was not read
+    bool ok() const { return io == kvlplat::IoResult::ok && !oversized; }
+};
+
+// Receives one whole frame from channel and puts its body into body, waiting at most timeoutMs in
+// all (a negative timeout waits for ever).
+Received receiveFrame(kvlplat::Channel& channel, int timeoutMs, std::vector<unsigned char>& body);
 
 // Readers of a body (without its length). Each returns false, with the reason, for a body that is
 // not exactly of its shape, and then leaves call in an unspecified but valid state.

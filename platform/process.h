@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,14 +70,6 @@ std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::
 // child's life to the parent's: the child is killed when the parent process ends, and ends at once
 // when the parent has already ended. nullptr and a reason on failure.
 std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& error);
-
-// An environment variable's value (UTF-8), or nothing when it is unset. A program that runs with
-// raised privileges (set-user-ID, POSIX) sees nothing: the environment of whoever started it does
-// not choose what such a program runs or loads.
-std::optional<std::string> environment(const char* name);
-
-// Sets an environment variable of this process, which the processes it starts inherit.
-bool setEnvironment(const char* name, const std::string& value);
 
 // Whether a file exists and may be run.
 bool isExecutable(const std::string& path);

@@ -341,20 +341,6 @@ std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& e
     return std::make_unique<SocketChannel>(fd);
 }
 
-std::optional<std::string> environment(const char* name)
-{
-#if defined(__GLIBC__)
-    const char* value = ::secure_getenv(name);
-#else
-    const char* value = ::issetugid() ? nullptr : std::getenv(name);
-#endif
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
-
-bool setEnvironment(const char* name, const std::string& value) { return ::setenv(name, value.c_str(), 1) == 0; }
-
 bool isExecutable(const std::string& path)
 {
     struct stat st{};

@@ -423,31 +423,6 @@ std::unique_ptr<Channel> channelFromText(const std::string& text, std::string& e
     return std::make_unique<PipeChannel>(h, false);
 }
 
-std::optional<std::string> environment(const char* name)
-{
-    const std::wstring wideName = widen(name);
-    std::wstring value(64, L'\0');
-    for (;;) {
-        SetLastError(ERROR_SUCCESS);
-        DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
-        if (n == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-                return std::nullopt;
-            return std::string();  // set, but empty
-        }
-        if (n < value.size()) {
-            value.resize(n);
-            return win::narrow(value);
-        }
-        value.resize(n);  // too small: n is the size needed, with the terminating zero
-    }
-}
-
-bool setEnvironment(const char* name, const std::string& value)
-{
-    return SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
-}
-
 bool isExecutable(const std::string& path)
 {
     const std::wstring wide = widen(path);

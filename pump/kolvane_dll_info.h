@@ -22,6 +22,7 @@ struct Arg {
     Dir dir;
     std::string_view type;
     std::string_view name;
+    bool handle = false;  // the handle of an open device (an in argument)
 };
 
 inline constexpr std::size_t kMaxArgs = 6;
@@ -33,12 +34,27 @@ struct Function {
     Arg args[kMaxArgs];
 };
 
+// A direction of the table as a Dir: a device handle travels as any in argument.
+#define KVL_INFO_DIR(dir) KVL_PP_CAT(KVL_INFO_DIR_, dir)
+#define KVL_INFO_DIR_in ::kvl::Dir::in
+#define KVL_INFO_DIR_handle ::kvl::Dir::in
+#define KVL_INFO_DIR_out ::kvl::Dir::out
+#define KVL_INFO_DIR_inout ::kvl::Dir::inout
+#define KVL_INFO_DIR_text ::kvl::Dir::text
+#define KVL_INFO_DIR_size ::kvl::Dir::size
+#define KVL_INFO_HANDLE_in false
+#define KVL_INFO_HANDLE_handle true
+#define KVL_INFO_HANDLE_out false
+#define KVL_INFO_HANDLE_inout false
+#define KVL_INFO_HANDLE_text false
+#define KVL_INFO_HANDLE_size false
+
 enum class Fn : int {
 #define KVL_FUNCTION(name, result, ...) name,
 #include "pump/kolvane_dll_functions.h"
 };
 
-#define KVL_INFO_ARG_(dir, type, name) Arg{Dir::dir, #type, #name}
+#define KVL_INFO_ARG_(dir, type, name) Arg{KVL_INFO_DIR(dir), #type, #name, KVL_PP_CAT(KVL_INFO_HANDLE_, dir)}
 inline constexpr Function kFunctions[] = {
 #define KVL_FUNCTION(name, result, ...) \
     Function{#name, Result::result, KVL_PP_COUNT(__VA_ARGS__), {KVL_PP_MAP(KVL_INFO_ARG_, __VA_ARGS__)}},
@@ -49,6 +65,9 @@ inline constexpr Function kFunctions[] = {
 inline constexpr std::size_t kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
 
 constexpr const Function& info(Fn f) { return kFunctions[static_cast<int>(f)]; }
+
+// Whether the function's first argument is the handle of an open device.
+constexpr bool takesHandle(Fn f) { return info(f).argCount > 0 && info(f).args[0].handle; }
 
 // The entry of a function by its name, or nullptr.
 constexpr const Function* find(std::string_view name)

@@ -26,4 +26,14 @@ constexpr bool textsHaveSizes()
 }
 static_assert(textsHaveSizes(), "a text buffer's size must follow it");
 
+constexpr bool handlesComeFirst()
+{
+    for (const kvl::Function& f : kvl::kFunctions)
+        for (std::size_t i = 0; i < f.argCount; ++i)
+            if (f.args[i].handle && (i != 0 || f.args[i].type != "uint32_t"))
+                return false;
+    return true;
+}
+static_assert(handlesComeFirst(), "a device handle is a uint32_t and the first argument");
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "sim/errors.h"
 
 #include "sim/drive_limits.h"
+#include "pump/kolvane_kit.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +9,11 @@
 #include <vector>
 
 namespace kvlsim {
+
+static_assert(kvl::kLibraryTextCodes.nullBuffer == kErrNullPointer && kvl::kLibraryTextCodes.noRoom == kErrBufferSize &&
+                  kvl::kLibraryTextCodes.cut == kErrBufferTooSmall,
+              "the text copy answers the library's codes");
+
 namespace {
 
 struct ErrorEntry {
@@ -101,23 +107,7 @@ std::string errorText(int32_t code)
 
 int32_t copyText(const std::string& text, char* buffer, int32_t size)
 {
-    if (!buffer)
-        return kErrNullPointer;
-    if (size < 1)
-        return kErrBufferSize;
-    size_t n = text.size();
-    const size_t room = static_cast<size_t>(size) - 1;
-    int32_t result = kOk;
-    if (n > room) {
-        n = room;
-        // Never cut inside a UTF-8 sequence: back up over continuation bytes.
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
-        result = kErrBufferTooSmall;
-    }
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return result;
+    return kvl::copyText(text, buffer, size, kvl::kLibraryTextCodes);
 }
 
 }  // namespace kvlsim

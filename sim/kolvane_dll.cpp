@@ -3,6 +3,7 @@
 // table and hand each implementation its own name for fault injection. Every call checks its
 // handle, unit index, pointers and buffer sizes, holds the system's mutex and turns any exception
 // into a result code; out parameters are written only on success.
+#include "platform/system.h"
 #include "pump/kolvane_dll.h"
 #include "pump/kolvane_dll_info.h"
 
@@ -143,9 +144,8 @@ int32_t KVL_OpenDevice(Fn, int32_t mode, uint32_t* handle)
             return kErrNullPointer;
         Library& lib = library();
         std::lock_guard lock(lib.mutex);
-        const char* path = std::getenv("KOLVANE_SIM_CONFIG");
-        if (path && !*path)
-            path = nullptr;
+        const std::optional<std::string> config = kvlplat::environment("KOLVANE_SIM_CONFIG");
+        const char* path = config && !config->empty() ? config->c_str() : nullptr;
         uint32_t h = 0;
         int32_t r = lib.system().open(mode, h, path);
         *handle = h;

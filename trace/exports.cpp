@@ -74,7 +74,7 @@ int32_t forward(Tracer& t, A... a) noexcept
         if (std::optional<int32_t> own = t.ownErrorMsg(a...))
             return *own;
     }
-    void* target = t.function(F);
+    const auto target = t.target().get<F>();
     if (!target)
         return t.failure();
     if constexpr (F == kvl::Fn::KVL_OpenDevice) {
@@ -83,7 +83,7 @@ int32_t forward(Tracer& t, A... a) noexcept
         if (t.failure() != 0)
             return t.failure();
     }
-    return reinterpret_cast<int32_t(KVL_API*)(A...)>(target)(a...);
+    return target(a...);
 }
 
 template <kvl::Fn F, typename... A>
@@ -109,8 +109,8 @@ int32_t traced(A... a) noexcept
     const auto end = std::chrono::steady_clock::now();
     call.sinceStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(begin - t.start()).count();
     call.durationNs = std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count();
-    thread_local const uint64_t thread = sys::threadId();
-    thread_local const uint64_t pid = sys::processId();  // per thread: right again after a fork
+    thread_local const uint64_t thread = kvlplat::threadId();
+    thread_local const uint64_t pid = kvlplat::processId();  // per thread: right again after a fork
     call.thread = thread;
     call.pid = pid;
     captureOut<F>(call, args, indexes);
@@ -152,7 +152,7 @@ Tracer& tracer()
         const auto self = reinterpret_cast<const void*>(&KVL_OpenDevice);
         g_tracer = new Tracer(settingsFromEnvironment(ownFolder), self);
         std::atexit(finishTrace);
-        sys::onForkInChild(forgetTraceInChild);
+        kvlplat::onForkInChild(forgetTraceInChild);
         return g_tracer;
     }();
     return *t;

@@ -1,5 +1,7 @@
 #include "trace/tracer.h"
 
+#include "pump/kolvane_kit.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,25 +36,10 @@ void report(const std::string& text)
     std::fflush(stderr);
 }
 
-// Copies text into the caller's buffer as the library does: zero-terminated, cut at a whole UTF-8
-// character when it does not fit.
-int32_t copyText(std::string_view text, char* buffer, int32_t size)
-{
-    if (!buffer || size < 1)
-        return kNoBuffer;
-    std::size_t n = text.size();
-    const auto room = static_cast<std::size_t>(size) - 1;
-    int32_t result = 0;
-    if (n > room) {
-        n = room;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
-        result = kTextCut;
-    }
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return result;
-}
+// The trace's own codes for a text it cannot copy whole.
+constexpr kvl::TextCodes kTextCodes{kNoBuffer, kNoBuffer, kTextCut};
+
+int32_t copyText(std::string_view text, char* buffer, int32_t size) { return kvl::copyText(text, buffer, size, kTextCodes); }
 
 std::string defaultFileName(const std::string& format)
 {
@@ -62,7 +49,7 @@ std::string defaultFileName(const std::string& format)
     for (char c : stamp.substr(0, 19))
         if (c != '-' && c != ':')
             compact += c;
-    return "kolvane-trace-" + compact + "Z-" + std::to_string(sys::processId()) +
+    return "kolvane-trace-" + compact + "Z-" + std::to_string(kvlplat::processId()) +
            (format == "text" ? ".txt" : ".jsonl");
 }
 
@@ -81,7 +68,7 @@ Settings settingsFromEnvironment(const std::string& ownFolder)
 {
     Settings s;
     auto nonEmpty = [](const char* name) -> std::optional<std::string> {
-        auto v = sys::environment(name);
+        auto v = kvlplat::environment(name);
         if (v && v->empty())
             return std::nullopt;
         return v;
@@ -90,9 +77,7 @@ Settings settingsFromEnvironment(const std::string& ownFolder)
     if (auto target = nonEmpty("KOLVANE_TRACE_TARGET")) {
         s.target = *target;
     } else {
-        const char sep = kvlplat::folderSeparator();
-        if (!ownFolder.empty())
-            s.target = ownFolder + sep + ".." + sep + sys::pumpLibraryFileName();
+        s.target = kvl::defaultTarget(ownFolder);
     }
     s.file = nonEmpty("KOLVANE_TRACE_FILE").value_or(defaultFileName(s.format));
     return s;
@@ -128,21 +113,16 @@ Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(setti
             error.erase(0, settings.target.size() + 2);
         fail(kTargetNotLoaded, "Call trace: cannot load the target library " + settings.target + ": " + error);
     } else {
-        bool complete = true;
-        for (std::size_t i = 0; i < kvl::kFunctionCount && complete; ++i) {
-            const std::string name(kvl::kFunctions[i].name);
-            functions_[i] = library_->symbol(name.c_str());
-            if (!functions_[i]) {
-                fail(kTargetIncomplete, "Call trace: the target library " + settings.target + " lacks " + name);
-                complete = false;
-            }
-        }
+        const std::string_view missing = target_.bind(*library_);
+        const bool complete = missing.empty();
+        if (!complete)
+            fail(kTargetIncomplete, "Call trace: the target library " + settings.target + " lacks " + std::string(missing));
         const bool itself = complete && function(kvl::Fn::KVL_OpenDevice) == selfOpen;
         if (itself)
             fail(kTargetIsTrace, "Call trace: the target library " + settings.target + " is the call trace itself");
         // In a library host (which names its client), a target that is the client would start
         // another host, which loads this trace again.
-        const std::string client = sys::environment("KOLVANE_HOST_CLIENT").value_or("");
+        const std::string client = kvlplat::environment("KOLVANE_HOST_CLIENT").value_or("");
         const bool hostClient = complete && !itself && !client.empty() &&
                                 kvlplat::sameFile(kvlplat::moduleFile(function(kvl::Fn::KVL_OpenDevice)), client);
         if (hostClient)
@@ -150,7 +130,7 @@ Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(setti
                                           " is the library host's client, and this trace runs inside that host: "
                                           "it would start hosts without end");
         if (!complete || itself || hostClient) {
-            std::fill(std::begin(functions_), std::end(functions_), nullptr);
+            target_ = {};
             library_.reset();
         }
     }

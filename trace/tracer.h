@@ -3,9 +3,10 @@
 #pragma once
 
 #include "platform/dynlib.h"
+#include "pump/kolvane_binding.h"
 #include "pump/kolvane_dll_info.h"
 #include "trace/record.h"
-#include "trace/sys.h"
+#include "platform/system.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,7 +66,9 @@ public:
     const std::string& failureText() const { return failureText_; }
 
     // The target's function, or nullptr when there is no target.
-    void* function(kvl::Fn f) const { return functions_[static_cast<int>(f)]; }
+    void* function(kvl::Fn f) const { return target_.address(f); }
+    // The target's functions, each null when there is no target.
+    const kvl::Binding& target() const { return target_; }
 
     // Whether calls are recorded: the file is open and no write has failed.
     bool recording() const { return recording_.load(std::memory_order_relaxed); }
@@ -99,7 +102,7 @@ private:
     Format format_ = Format::jsonl;
     std::string filePath_;
     std::unique_ptr<kvlplat::DynLib> library_;
-    void* functions_[kvl::kFunctionCount] = {};
+    kvl::Binding target_;
     int32_t failure_ = 0;
     std::string failureText_;
     std::atomic<bool> recording_{false};
@@ -107,7 +110,7 @@ private:
     std::atomic<uint64_t> seq_{0};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
-    sys::AppendFile file_;
+    kvlplat::AppendFile file_;
     uint64_t written_ = 0;
 };
 

@@ -3,7 +3,7 @@
 // same kind of channel to a child that only echoes (no library work), in one run; prints the three
 // medians side by side, so that the host's figure can be read against what the channel allows.
 // Goal: at most 250 µs per tick through the host.
-#include "loaded_api.h"
+#include "pump/kolvane_binding.h"
 #include "platform/process.h"
 #include "poll_tick.h"
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-using kvltest::Api;
+using Api = kvl::LoadedLibrary;
 
 void pollTick(benchmark::State& state, const char* path)
 {

@@ -2,7 +2,7 @@
 // pump library and made through the trace, which writes every call as JSON Lines to a file. Both
 // libraries are loaded into this one process; the trace forwards to the very same simulated system.
 // After the runs it prints the ratio and the microseconds the trace adds per call (medians).
-#include "loaded_api.h"
+#include "pump/kolvane_binding.h"
 #include "poll_tick.h"
 
 #include <benchmark/benchmark.h>
@@ -19,8 +19,8 @@
 namespace {
 
 // Loaded in main, after the trace's environment is set.
-std::optional<kvltest::Api> g_direct;
-std::optional<kvltest::Api> g_traced;
+std::optional<kvl::LoadedLibrary> g_direct;
+std::optional<kvl::LoadedLibrary> g_traced;
 uint32_t g_handle = 0;
 
 void BM_PollTickDirect(benchmark::State& state)

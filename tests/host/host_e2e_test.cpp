@@ -4,7 +4,7 @@
 // disconnect) runs against both, and the two transcripts are compared call by call, every result,
 // out value and text buffer byte included. Readings that move with time while a motion runs are
 // compared within a tolerance.
-#include "loaded_api.h"
+#include "pump/kolvane_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@
 
 namespace {
 
-using kvltest::Api;
+using Api = kvl::LoadedLibrary;
 
 struct Entry {
     std::string call;    // what was called, with its in values

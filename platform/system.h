@@ -1,5 +1,5 @@
-// What the call trace needs from the operating system, behind one small interface with one file per
-// platform (sys_posix.cpp; a Windows build adds sys_win.cpp).
+// The operating system's ids, environment and files, behind one small interface with one file per
+// platform (system_posix.cpp, system_win.cpp).
 #pragma once
 
 #include <cstddef>
@@ -7,14 +7,19 @@
 #include <optional>
 #include <string>
 
-namespace kvltrace::sys {
+namespace kvlplat {
 
 // The operating system's number of the calling thread and of the process.
 uint64_t threadId();
 uint64_t processId();
 
-// An environment variable's value (UTF-8), or nothing when it is not set.
+// An environment variable's value (UTF-8), or nothing when it is unset: the one reader of the
+// environment for every part. A program that runs with raised privileges (set-user-ID, POSIX) sees
+// nothing: the environment of whoever started it does not choose what such a program runs or loads.
 std::optional<std::string> environment(const char* name);
+
+// Sets an environment variable of this process, which the processes it starts inherit.
+bool setEnvironment(const char* name, const std::string& value);
 
 // A file that records are appended to. What a write has put there is in the file when the write
 // returns, and survives a crash of the process: on POSIX systems the file is written through a
@@ -52,7 +57,4 @@ private:
 // Calls f in the child process after a fork(), before fork() returns there.
 void onForkInChild(void (*f)());
 
-// The file name of the pump library on this platform.
-const char* pumpLibraryFileName();
-
-}  // namespace kvltrace::sys
+}  // namespace kvlplat

@@ -1,6 +1,5 @@
-#include "trace/sys.h"
+#include "platform/system.h"
 
-#include "platform/process.h"
 #include "platform/win_text.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -12,13 +11,36 @@
 #include <algorithm>
 #include <limits>
 
-namespace kvltrace::sys {
+namespace kvlplat {
 
 uint64_t threadId() { return GetCurrentThreadId(); }
 
 uint64_t processId() { return GetCurrentProcessId(); }
 
-std::optional<std::string> environment(const char* name) { return kvlplat::environment(name); }
+std::optional<std::string> environment(const char* name)
+{
+    const std::wstring wideName = win::widen(name);
+    std::wstring value(64, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+                return std::nullopt;
+            return std::string();  // set, but empty
+        }
+        if (n < value.size()) {
+            value.resize(n);
+            return win::narrow(value);
+        }
+        value.resize(n);  // too small: n is the size needed, with the terminating zero
+    }
+}
+
+bool setEnvironment(const char* name, const std::string& value)
+{
+    return SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(value).c_str());
+}
 
 void onForkInChild(void (*)()) {}  // Windows has no fork()
 
@@ -36,7 +58,7 @@ bool AppendFile::isOpen() const { return state_ != nullptr; }
 
 bool AppendFile::open(const std::string& path, std::string& error)
 {
-    const std::wstring widePath = kvlplat::win::widen(path);
+    const std::wstring widePath = win::widen(path);
     if (widePath.empty()) {
         error = "the path is empty or not valid UTF-8";
         return false;
@@ -47,12 +69,12 @@ bool AppendFile::open(const std::string& path, std::string& error)
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
-        error = why == ERROR_SHARING_VIOLATION ? "in use by another traced process" : kvlplat::win::systemMessage(why);
+        error = why == ERROR_SHARING_VIOLATION ? "in use by another traced process" : win::systemMessage(why);
         return false;
     }
     LARGE_INTEGER end{};
     if (GetFileType(h) != FILE_TYPE_DISK || !SetFilePointerEx(h, LARGE_INTEGER{}, &end, FILE_END)) {
-        error = GetFileType(h) != FILE_TYPE_DISK ? "not a regular file" : kvlplat::win::systemMessage(GetLastError());
+        error = GetFileType(h) != FILE_TYPE_DISK ? "not a regular file" : win::systemMessage(GetLastError());
         CloseHandle(h);
         return false;
     }
@@ -74,7 +96,7 @@ bool AppendFile::write(const char* data, std::size_t size, std::string& error)
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, std::numeric_limits<DWORD>::max()));
         DWORD written = 0;
         if (!WriteFile(s.file, data, chunk, &written, nullptr) || written == 0) {
-            error = kvlplat::win::systemMessage(GetLastError());
+            error = win::systemMessage(GetLastError());
             s.failed = true;
             // No half record stays behind (a full disk, for instance).
             if (SetFilePointerEx(s.file, s.end, nullptr, FILE_BEGIN))
@@ -99,6 +121,4 @@ void AppendFile::close()
 
 void AppendFile::forget() { close(); }  // nothing is shared with a forked child here
 
-const char* pumpLibraryFileName() { return "kolvane_dll.dll"; }
-
-}  // namespace kvltrace::sys
+}  // namespace kvlplat

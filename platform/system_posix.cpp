@@ -1,6 +1,4 @@
-#include "trace/sys.h"
-
-#include "platform/process.h"
+#include "platform/system.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,7 +15,7 @@
 
 #include <sys/syscall.h>
 
-namespace kvltrace::sys {
+namespace kvlplat {
 
 uint64_t threadId()
 {
@@ -30,9 +28,19 @@ uint64_t threadId()
 
 uint64_t processId() { return static_cast<uint64_t>(::getpid()); }
 
-std::optional<std::string> environment(const char* name) { return kvlplat::environment(name); }
+std::optional<std::string> environment(const char* name)
+{
+#if defined(__GLIBC__)
+    const char* value = ::secure_getenv(name);
+#else
+    const char* value = ::issetugid() ? nullptr : std::getenv(name);
+#endif
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
 
-const char* pumpLibraryFileName() { return "libkolvane_dll.so"; }
+bool setEnvironment(const char* name, const std::string& value) { return ::setenv(name, value.c_str(), 1) == 0; }
 
 void onForkInChild(void (*f)()) { pthread_atfork(nullptr, nullptr, f); }
 
@@ -228,4 +236,4 @@ void AppendFile::forget()
     state_ = nullptr;
 }
 
-}  // namespace kvltrace::sys
+}  // namespace kvlplat
