@@ -268,6 +268,7 @@ private:
         add("GetFlowProfileState", kvl.KVL_GetFlowProfileState(h, 0, &cycle, &row), outs(cycle, row));
         add("StopAllUnits", kvl.KVL_StopAllUnits(h));
         add("GetFlowProfileState stopped", kvl.KVL_GetFlowProfileState(h, 0, &cycle, &row), outs(cycle, row));
+        standStill(h, 0);
 
         // Object dictionary
         struct Read {
