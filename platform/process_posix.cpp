@@ -41,7 +41,8 @@ std::string systemReason(const char* what, int error)
 
 // A sequenced-packet socket: each send arrives as one record, and a record is read whole into the
 // buffer in one system call (a local stream socket costs about twice as much per round trip). A
-// wait with a time limit blocks in recv under SO_RCVTIMEO, set only when the limit changes.
+// wait looks for a record without blocking for a moment first, then blocks in recv under
+// SO_RCVTIMEO, set only when the limit changes.
 class SocketChannel final : public Channel {
 public:
     explicit SocketChannel(int fd) : fd_(fd), buffer_(kMaxSend) {}
@@ -86,7 +87,12 @@ public:
             } else if (!limitTo(0)) {
                 return IoResult::failed;
             }
-            ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), flags);
+            ssize_t got = -1;
+            errno = EAGAIN;
+            if (flags == 0)
+                got = spin();
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))  // nothing yet: wait for it
+                got = ::recv(fd_, buffer_.data(), buffer_.size(), flags);
             if (got == 0)
                 return IoResult::closed;
             if (got < 0) {
@@ -101,6 +107,25 @@ public:
     }
 
 private:
+    // A reply usually comes within microseconds, far sooner than a blocked receiver is woken on a
+    // busy or virtual machine (tens of microseconds): look for it without blocking for a moment
+    // first. Answers what recv answers, or -1 with EAGAIN when nothing came in the moment.
+    ssize_t spin()
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + kSpin;
+        for (;;) {
+            ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+            if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return got;
+            if (Clock::now() >= until) {
+                errno = EAGAIN;
+                return -1;
+            }
+        }
+    }
+    static constexpr std::chrono::microseconds kSpin{50};
+
     // Sets the receive time limit (0: none) unless it is set already.
     bool limitTo(long long ms)
     {
