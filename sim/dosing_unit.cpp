@@ -34,8 +34,8 @@ double relax(double p, double steady0, double slope, double tau, double tc)
     return steady0 + slope * tau - slope * tc + (p - steady0 + slope * tc) * e;
 }
 
-// The first x in [lo, hi] where the increasing-then-whatever function f first reaches limit,
-// given that f(lo) < limit <= f(hi) and f is monotone on [lo, hi].
+// The first x in [lo, hi] where f reaches limit, given that f(lo) < limit <= f(hi) and f is
+// monotone on [lo, hi].
 template <typename F>
 double bisect(F f, double lo, double hi, double limit)
 {
@@ -201,13 +201,12 @@ void DosingUnit::settle(double t)
 
 void DosingUnit::motionEnded(double t)
 {
-    rebasePressure(t);
-    double end = plan_.endPosition();
+    tripAt_ = kInf;
     if (motion_ == Motion::Profile) {
-        valveCommanded_ = valveFrom_ = valveAt(t);
-        valveArrives_ = -kInf;
-        end = run_.pEnd;
+        leaveProfile(t);  // standing at the profile's end
+        return;
     }
+    rebasePressure(t);
     switch (motion_) {
     case Motion::Homing:
         homingAttained_ = true;
@@ -224,8 +223,7 @@ void DosingUnit::motionEnded(double t)
         break;
     }
     motion_ = Motion::None;
-    plan_ = MotionPlan(t, end);
-    tripAt_ = kInf;
+    plan_ = MotionPlan(t, plan_.endPosition());
 }
 
 void DosingUnit::fault(uint16_t code, double t)
@@ -267,17 +265,24 @@ double DosingUnit::steadyPressure(double v) const
     return 1.0;  // ambient
 }
 
-namespace {
+bool DosingUnit::pushesIntoBlockedLine(const Segment& s) const
+{
+    return outletBlocked_ && (s.v0 < 0 || s.endVelocity() < 0);
+}
 
-// One stretch [a, b] of a segment: the pressure at b from the pressure p at a.
-struct Line {
-    double area;        // mm²
-    double compliance;  // µl per bar
-    double tau;         // s
-    bool blocked;
-};
+DosingUnit::Steady DosingUnit::steadyAlong(const Segment& s, double a) const
+{
+    const double s0 = steadyPressure(s.velocity(a));
+    return {s0, (steadyPressure(s.endVelocity()) - s0) / (s.t1 - a)};  // linear: the speed is
+}
 
-}  // namespace
+double DosingUnit::pressureAlong(const Segment& s, double p, double a, double x) const
+{
+    if (pushesIntoBlockedLine(s))
+        return p + area() * (s.position(a) - s.position(a + x)) / compliance_;  // into a closed line
+    const Steady steady = steadyAlong(s, a);
+    return relax(p, steady.start, steady.slope, x, pressureTau_);
+}
 
 double DosingUnit::pressureAt(double t) const
 {
@@ -304,14 +309,7 @@ double DosingUnit::pressureAt(double t) const
         if (s.t1 <= a)
             continue;
         const double b = std::min(s.t1, t);
-        const double va = s.velocity(a), vb = s.velocity(b);
-        if (outletBlocked_ && (va < 0 || vb < 0)) {
-            p += area() * (s.position(a) - s.position(b)) / compliance_;  // pushed into a closed line
-        } else {
-            const double s0 = steadyPressure(va);
-            const double slope = (steadyPressure(vb) - s0) / (b - a);
-            p = relax(p, s0, slope, b - a, pressureTau_);
-        }
+        p = pressureAlong(s, p, a, b - a);
         a = b;
     }
     if (t > a)
@@ -344,8 +342,7 @@ void DosingUnit::scheduleTrips(double t)
         if (s.t1 <= t)
             continue;
         const double a = std::max(s.t0, t), b = s.t1;
-        const double va = s.velocity(a), vb = s.velocity(b);
-        const bool dispensing = va < 0 || vb < 0;
+        const bool dispensing = s.v0 < 0 || s.endVelocity() < 0;
         if (!highPressure_) {
             if (dispensing) {  // the piston cannot push: the drive lags until it gives up
                 if (pushing + (b - a) >= 1.0) {
@@ -358,21 +355,14 @@ void DosingUnit::scheduleTrips(double t)
             continue;
         }
         // The pressure over the stretch as a function of the time from a.
-        auto pressure = [&](double x) {
-            if (outletBlocked_ && dispensing)
-                return p + area() * (s.position(a) - s.position(a + x)) / compliance_;
-            const double s0 = steadyPressure(va);
-            const double slope = (steadyPressure(vb) - s0) / (b - a);
-            return relax(p, s0, slope, x, pressureTau_);
-        };
+        auto pressure = [&](double x) { return pressureAlong(s, p, a, x); };
         const double len = b - a;
         // Monotone pieces: a blocked line only fills; a relaxing one turns at most once.
         std::vector<double> cuts{0.0};
-        if (!(outletBlocked_ && dispensing)) {
-            const double s0 = steadyPressure(va);
-            const double slope = (steadyPressure(vb) - s0) / len;
-            const double c = p - s0 + slope * pressureTau_;
-            const double r = slope * pressureTau_ / c;
+        if (!pushesIntoBlockedLine(s)) {
+            const Steady steady = steadyAlong(s, a);
+            const double c = p - steady.start + steady.slope * pressureTau_;
+            const double r = steady.slope * pressureTau_ / c;
             if (c != 0 && r > 0 && r < 1) {
                 const double turn = -pressureTau_ * std::log(r);
                 if (turn > 0 && turn < len)

@@ -188,6 +188,15 @@ private:
     // Pressure, bar
     double pressureAt(double t) const;
     double steadyPressure(double v) const;
+    // The steady pressure along a segment from time a on: linear, as the speed is.
+    struct Steady {
+        double start;  // bar at a
+        double slope;  // bar/s
+    };
+    Steady steadyAlong(const Segment& s, double a) const;
+    bool pushesIntoBlockedLine(const Segment& s) const;
+    // The pressure x seconds after a along a segment, from p at a.
+    double pressureAlong(const Segment& s, double p, double a, double x) const;
 
     // Object dictionary
     const ObjectEntry* findObject(int32_t index, int32_t subindex, int32_t& error) const;

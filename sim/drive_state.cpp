@@ -53,7 +53,7 @@ constexpr StateInfo kStates[] = {
 
 }  // namespace
 
-std::optional<DriveCommand> commandOfControlword(uint16_t w)
+DriveCommand commandOfControlword(uint16_t w)
 {
     if ((w & 0x0002) == 0)
         return C::DisableVoltage;
@@ -63,9 +63,7 @@ std::optional<DriveCommand> commandOfControlword(uint16_t w)
         return C::Shutdown;
     if ((w & 0x000F) == 0x0007)
         return C::SwitchOn;
-    if ((w & 0x000F) == 0x000F)
-        return C::EnableOperation;
-    return std::nullopt;
+    return C::EnableOperation;  // (w & 0x000F) == 0x000F
 }
 
 uint16_t controlwordOf(DriveCommand command)

@@ -30,7 +30,7 @@ enum class DriveCommand : uint8_t {
 
 // The command a controlword's low bits send (bit 1 enable voltage, bit 2 quick stop, bit 0 switch
 // on, bit 3 enable operation); the fault reset is bit 7's rising edge, the caller's to see.
-std::optional<DriveCommand> commandOfControlword(uint16_t word);
+DriveCommand commandOfControlword(uint16_t word);
 // The word that sends a command.
 uint16_t controlwordOf(DriveCommand command);
 

@@ -68,8 +68,7 @@ int32_t DosingUnit::writeControlword(uint16_t word)
     if (resetEdge)
         apply(DriveCommand::FaultReset, t);
     else if (!(word & 0x80))
-        if (const std::optional<DriveCommand> c = commandOfControlword(word))
-            apply(*c, t);
+        apply(commandOfControlword(word), t);
     return kOk;  // a command that is no transition leaves the state as it is
 }
 

@@ -43,7 +43,6 @@ int32_t PumpSystem::open(int32_t mode, uint32_t& handle, const ConfigResult& con
         u.settleNow();
     if (!built_ || makeUp_ != config.config.units) {
         units_.clear();
-        units_.reserve(config.config.units.size());
         for (const UnitConfig& u : config.config.units)
             units_.emplace_back(u, clock_, &link_);
         makeUp_ = config.config.units;
@@ -65,8 +64,6 @@ int32_t PumpSystem::close(uint32_t handle)
     // Closing a lost connection succeeds: there is nothing left to close but our end.
     if (int32_t r = check(kvl::Fn::KVL_CloseDevice, handle); r != kOk && r != kErrLinkLost)
         return r;
-    for (DosingUnit& u : units_)
-        u.settleNow();
     link_.open = false;
     open_ = false;
     handle_ = 0;
