@@ -6,7 +6,6 @@
 
 #include "ui/livetools.h"
 #include "ui/tfrmmain.h"
-#include "ui/statuslog.h"
 
 #include <QScreen>
 
@@ -41,7 +40,7 @@ int main(int argc, char** argv)
         // Exceptions that come while the exception display's box is open go to the message log.
         app.setExceptionLog([](const QString& line) {
             if (frmMain)
-                frmMain->rteStatusMessages->insertLineAtTop(line);
+                frmMain->logLine(line);
         });
         frmMain->show();
         if (!options.recordFile.isEmpty())

@@ -65,13 +65,17 @@ struct Control {
     unsigned settings;
 };
 
+}  // namespace
+
+// The window's friend that holds the table: a row names its control's member, private to the window.
+struct TfrmMainLayout {
 #define KVL_CONTROL(name) #name, &TfrmMain::name
 
 // Every caption and name below is the pump system's own, typos included ("Set Syringe Configuraten",
 // "Find HomeWith Method", lblCommSubInex, a label named cbCommValue): users and the tests know the
 // window by them, so they are kept as they are, never tidied.
 // clang-format off
-constexpr Control kControls[] = {
+static constexpr Control kControls[] = {
     // Directly on the window
     {KVL_CONTROL(StatusBar),          "frmMain", {0, 641, 776, 24},   -1, layout::kNotConnected, None},
     {KVL_CONTROL(pnlStatusEdit),      "frmMain", {0, 554, 776, 87},    1, "", None},
@@ -181,11 +185,15 @@ constexpr Control kControls[] = {
 };
 // clang-format on
 
+};
+
 #undef KVL_CONTROL
+
+namespace {
 
 constexpr const Control& row(std::string_view name)
 {
-    for (const Control& c : kControls)
+    for (const Control& c : TfrmMainLayout::kControls)
         if (name == c.name)
             return c;
     throw "no such control";   // a compile-time error where row() is evaluated in a constant expression
@@ -463,7 +471,7 @@ void TfrmMain::buildLayout()
 
     std::map<QString, QWidget*> byName{{objectName(), this}};
     std::map<QWidget*, std::vector<std::pair<int, QWidget*>>> tabs;
-    for (const Control& c : kControls) {
+    for (const Control& c : TfrmMainLayout::kControls) {
         QWidget* parent = byName.at(QString::fromLatin1(c.parent));
         QWidget* widget = std::visit(
             [&](auto member) -> QWidget* {

@@ -2,15 +2,13 @@
 
 #include "chartwindow.h"
 #include "tfrmmain.h"
-#include "statuslog.h"
 
 #include <QFileDialog>
-#include <QGroupBox>
 #include <QKeySequence>
 #include <QMenu>
 #include <QShortcut>
 
-LiveTools::LiveTools(TfrmMain* window) : QObject(window), window_(window)
+LiveTools::LiveTools(TfrmMain* window, QWidget* valuesGroup) : QObject(window), window_(window)
 {
     setObjectName(QStringLiteral("liveTools"));
 
@@ -21,11 +19,11 @@ LiveTools::LiveTools(TfrmMain* window) : QObject(window), window_(window)
     stopKey_->setContext(Qt::WindowShortcut);
     connect(stopKey_, &QShortcut::activated, window, &TfrmMain::btStopAllClick);
 
-    window->gbValuesIs->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(window->gbValuesIs, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+    valuesGroup->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(valuesGroup, &QWidget::customContextMenuRequested, this, [this, valuesGroup](const QPoint& position) {
         QMenu* menu = buildMenu(window_);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(window_->gbValuesIs->mapToGlobal(position));
+        menu->popup(valuesGroup->mapToGlobal(position));
     });
 
     connect(window, &TfrmMain::pollValuesRead, this, &LiveTools::valuesRead);
@@ -52,7 +50,7 @@ QMenu* LiveTools::buildMenu(QWidget* parent)
 void LiveTools::log(const QString& line)
 {
     if (!line.isEmpty())
-        window_->rteStatusMessages->insertLineAtTop(line);
+        window_->logLine(line);
 }
 
 bool LiveTools::startRecording(const QString& path)

@@ -23,7 +23,8 @@ class TfrmMain;
 class LiveTools : public QObject {
     Q_OBJECT
 public:
-    explicit LiveTools(TfrmMain* window);
+    // The context menu belongs to the window's group of live values.
+    LiveTools(TfrmMain* window, QWidget* valuesGroup);
     ~LiveTools() override;
 
     // Starts recording into the file (created or emptied); false, with one log line, when it

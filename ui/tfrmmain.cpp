@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -65,7 +66,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent)
     DeviceHandle = 0;
     StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
     connectActions();
-    liveTools = new LiveTools(this);
+    liveTools = new LiveTools(this, gbValuesIs);
 }
 
 TfrmMain::~TfrmMain()
@@ -78,6 +79,11 @@ void TfrmMain::ReportError(int32_t code)
 {
     KVL_GetErrorMsg(code, g_errorText, kErrorTextSize);
     rteStatusMessages->insertLineAtTop(QStringLiteral("Error: ") + libraryText(g_errorText, sizeof g_errorText));
+}
+
+void TfrmMain::logLine(const QString& line)
+{
+    rteStatusMessages->insertLineAtTop(line);
 }
 
 void TfrmMain::FormClose()

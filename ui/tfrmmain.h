@@ -37,6 +37,78 @@ public:
     // The user's decimal separator, read at start and again when the locale changes.
     char DecimalSeparator = '.';
 
+    // Recording, the live chart and the stop key, beside the layout.
+    LiveTools* liveTools = nullptr;
+    // The values the latest poll tick read.
+    const PollValues& lastPoll() const { return lastPoll_; }
+    // Adds a line at the top of the message log.
+    void logLine(const QString& line);
+
+    // Helpers shared by the actions
+    void ReportError(int32_t code);
+    // Reports a library call's result when it is negative, an error code: true then.
+    bool ReportedNegative(int32_t result)
+    {
+        if (result >= 0)
+            return false;
+        ReportError(result);
+        return true;
+    }
+    // Reports a library call's result when it is a failure (not 0).
+    void ReportFailure(int32_t result)
+    {
+        if (result != 0)
+            ReportError(result);
+    }
+    void ShowValveState(int32_t state);
+    void RefreshDosingUnit();
+    void UpdateFlowUnitLabels();
+    void UpdateVolumeUnitLabels();
+
+    // Actions, one per control event
+    void btOpenClick();
+    void btCloseClick();
+    void cbDosingUnitListChange();
+    void cbVolumeUnitsChange();
+    void cbFlowRateUnitsChange();
+    void tmrGuiUpdateTimer();
+    void btDoseClick();
+    void btFlowClick();
+    void btSetLevelClick();
+    void btStopClick();
+    void btStopAllClick();
+    void btEmptyClick();
+    void btRefillClick();
+    void btCalibrateClick();
+    void btClearFaultClick();
+    void btSetOperationalClick();
+    void btSetDisabledClick();
+    void btFindHomeClick();
+    void btSetSyringeCfgClick();
+    void cbValveAutomaticClick();
+    void cbInvertedValveClick();
+    void cbValveSwitchClick();
+    void btFlowProfileStartClick();
+    void btFlowProfileEndClick();
+    void cbDigitalOutputClick();
+    void btCommReadObjDictClick();
+    void btCommWriteObjDictClick();
+    void FormClose();
+
+signals:
+    // Raised at the end of every poll tick with the values it read.
+    void pollValuesRead(const PollValues& values);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The controls, each a child named as its member. Code outside the window finds a control by that
+    // name; the layout table is the one place beside the window's own code that names the members.
+    friend struct TfrmMainLayout;
+
     // Directly on the window
     QStatusBar* StatusBar = nullptr;
     QFrame* pnlStatusEdit = nullptr;
@@ -145,72 +217,6 @@ public:
     QPushButton* btCommReadObjDict = nullptr;
     QPushButton* btCommWriteObjDict = nullptr;
 
-    // Recording, the live chart and the stop key, beside the layout.
-    LiveTools* liveTools = nullptr;
-    // The values the latest poll tick read.
-    const PollValues& lastPoll() const { return lastPoll_; }
-
-    // Helpers shared by the actions
-    void ReportError(int32_t code);
-    // Reports a library call's result when it is negative, an error code: true then.
-    bool ReportedNegative(int32_t result)
-    {
-        if (result >= 0)
-            return false;
-        ReportError(result);
-        return true;
-    }
-    // Reports a library call's result when it is a failure (not 0).
-    void ReportFailure(int32_t result)
-    {
-        if (result != 0)
-            ReportError(result);
-    }
-    void ShowValveState(int32_t state);
-    void RefreshDosingUnit();
-    void UpdateFlowUnitLabels();
-    void UpdateVolumeUnitLabels();
-
-    // Actions, one per control event
-    void btOpenClick();
-    void btCloseClick();
-    void cbDosingUnitListChange();
-    void cbVolumeUnitsChange();
-    void cbFlowRateUnitsChange();
-    void tmrGuiUpdateTimer();
-    void btDoseClick();
-    void btFlowClick();
-    void btSetLevelClick();
-    void btStopClick();
-    void btStopAllClick();
-    void btEmptyClick();
-    void btRefillClick();
-    void btCalibrateClick();
-    void btClearFaultClick();
-    void btSetOperationalClick();
-    void btSetDisabledClick();
-    void btFindHomeClick();
-    void btSetSyringeCfgClick();
-    void cbValveAutomaticClick();
-    void cbInvertedValveClick();
-    void cbValveSwitchClick();
-    void btFlowProfileStartClick();
-    void btFlowProfileEndClick();
-    void cbDigitalOutputClick();
-    void btCommReadObjDictClick();
-    void btCommWriteObjDictClick();
-    void FormClose();
-
-signals:
-    // Raised at the end of every poll tick with the values it read.
-    void pollValuesRead(const PollValues& values);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
     void buildLayout();          // creates every control from the layout table
     void connectActions();       // every connection of the window: each action to its control's event
     void readDecimalSeparator();

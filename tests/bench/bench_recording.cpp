@@ -11,6 +11,7 @@
 #include "csvrecorder.h"
 #include "livetools.h"
 #include "tfrmmain.h"
+#include "tests/window/window_controls.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace wincontrols;
 
 namespace {
 
@@ -157,23 +160,23 @@ int main(int argc, char** argv)
     g_fileForRows = dir.filePath(QStringLiteral("rows.csv"));
     auto window = std::make_unique<TfrmMain>();
     window->show();
-    window->btOpen->click();
-    if (window->DeviceHandle == 0 || !window->tmrGuiUpdate->isActive()) {
+    findButton(window, "btOpen")->click();
+    if (window->DeviceHandle == 0 || !findPollTimer(window)->isActive()) {
         std::fprintf(stderr, "bench_recording: Connect to the simulated pumps failed\n");
         return 1;
     }
-    window->tmrGuiUpdate->stop();
-    window->cbDosingUnitList->setCurrentIndex(1);
+    findPollTimer(window)->stop();
+    findList(window, "cbDosingUnitList")->setCurrentIndex(1);
     window->cbDosingUnitListChange();
-    window->edFlow->setText(QStringLiteral("0.05"));
-    window->btFlow->click();
+    findEdit(window, "edFlow")->setText(QStringLiteral("0.05"));
+    findButton(window, "btFlow")->click();
     window->tmrGuiUpdateTimer();
     g_window = window.get();
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    window->btStop->click();
-    window->btClose->click();
+    findButton(window, "btStop")->click();
+    findButton(window, "btClose")->click();
     return 0;
 }

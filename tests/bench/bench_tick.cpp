@@ -9,6 +9,7 @@
 #include "labellededit.h"
 #include "layout.h"
 #include "tfrmmain.h"
+#include "tests/window/window_controls.h"
 #include "statuslog.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,8 @@
 #include <thread>
 #include <chrono>
 #include <vector>
+
+using namespace wincontrols;
 
 namespace {
 
@@ -47,15 +50,15 @@ bool g_levelMoved = false;
 void BM_PollTickWhileDosing(benchmark::State& state)
 {
     TfrmMain& w = *g_window;
-    w.edFlow->setText(QStringLiteral("0.5"));
-    w.btFlow->click();
+    findEdit(&w, "edFlow")->setText(QStringLiteral("0.5"));
+    findButton(&w, "btFlow")->click();
     w.tmrGuiUpdateTimer();
-    const QString levelBefore = w.edSyringeLevelIs->text();
+    const QString levelBefore = findLabelledEdit(&w, "edSyringeLevelIs")->text();
     for (auto _ : state)
         w.tmrGuiUpdateTimer();
-    if (w.edSyringeLevelIs->text() != levelBefore)
+    if (findLabelledEdit(&w, "edSyringeLevelIs")->text() != levelBefore)
         g_levelMoved = true;
-    w.btStop->click();
+    findButton(&w, "btStop")->click();
 }
 
 // The console table, then one line per benchmark with the median of its repetitions.
@@ -92,9 +95,11 @@ private:
 void BM_PollTickEveryTextNew(benchmark::State& state)
 {
     TfrmMain& w = *g_window;
-    QLineEdit* const fields[] = {w.edCurrentIs, w.edValveState, w.edSyringeLevelIs, w.edFlowRateIs,
-                                 w.edActiveValue, w.edRunningCycle, w.edPressure, w.edAnalogInput1,
-                                 w.edAnalogInput2, w.edDigitalInputs};
+    QLineEdit* const fields[] = {findLabelledEdit(&w, "edCurrentIs"), findEdit(&w, "edValveState"),
+                                 findLabelledEdit(&w, "edSyringeLevelIs"), findLabelledEdit(&w, "edFlowRateIs"),
+                                 findLabelledEdit(&w, "edActiveValue"), findLabelledEdit(&w, "edRunningCycle"),
+                                 findLabelledEdit(&w, "edPressure"), findEdit(&w, "edAnalogInput1"),
+                                 findEdit(&w, "edAnalogInput2"), findEdit(&w, "edDigitalInputs")};
     for (auto _ : state) {
         state.PauseTiming();
         for (QLineEdit* field : fields)
@@ -126,19 +131,19 @@ int main(int argc, char** argv)
 
     auto window = std::make_unique<TfrmMain>();
     window->show();
-    window->btOpen->click();
-    if (window->DeviceHandle == 0 || !window->tmrGuiUpdate->isActive()) {
+    findButton(window, "btOpen")->click();
+    if (window->DeviceHandle == 0 || !findPollTimer(window)->isActive()) {
         fprintf(stderr, "bench_tick: Connect to the simulated pumps failed\n");
         return 1;
     }
-    window->tmrGuiUpdate->stop();
-    window->cbDosingUnitList->setCurrentIndex(1);
+    findPollTimer(window)->stop();
+    findList(window, "cbDosingUnitList")->setCurrentIndex(1);
     window->cbDosingUnitListChange();
     g_window = window.get();
     // Connect leaves the valve in automatic mode: the first flow turns it to the output (0.4 s) and
     // ramps up before the piston moves. Start it here, so that every run sees a moving unit.
-    window->edFlow->setText(QStringLiteral("0.5"));
-    window->btFlow->click();
+    findEdit(window, "edFlow")->setText(QStringLiteral("0.5"));
+    findButton(window, "btFlow")->click();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
 
     MedianReporter reporter;
@@ -147,9 +152,9 @@ int main(int argc, char** argv)
 
     if (!g_levelMoved) {
         std::fprintf(stderr, "bench_tick: the simulated unit did not move; last log line: %s\n",
-                     qPrintable(window->rteStatusMessages->line(0)));
+                     qPrintable(findStatusLog(window)->line(0)));
         return 1;
     }
-    window->btClose->click();
+    findButton(window, "btClose")->click();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "sim/library_testing.h"
 #include "numtext/numtext.h"
 #include "ui/tfrmmain.h"
+#include "tests/window/window_controls.h"
 #include "ui/statuslog.h"
 
 #include <QCheckBox>
@@ -21,6 +22,8 @@
 
 #include <memory>
 #include <numbers>
+
+using namespace wincontrols;
 
 namespace {
 
@@ -97,7 +100,7 @@ private:
     void advanceAndTick(double seconds)
     {
         clock.advance(seconds);
-        QSignalSpy ticked(w->tmrGuiUpdate, &QTimer::timeout);
+        QSignalSpy ticked(findPollTimer(w), &QTimer::timeout);
         QVERIFY(ticked.wait(5000));
     }
 
@@ -110,7 +113,7 @@ private:
         return v;
     }
 
-    QString topLogLine() const { return w->rteStatusMessages->line(0); }
+    QString topLogLine() const { return findStatusLog(w)->line(0); }
 
     // Direct communication: an entry of the chosen unit written or read as a user does, with the
     // bytes list's position (0: 1 byte, 1: 2 bytes, 2: 4 bytes).
@@ -198,7 +201,7 @@ private slots:
         QCOMPARE(bar->value(), barAtEnd);
         QCOMPARE(field("edFlowRateIs")->text(), QStringLiteral("0.000000"));
         QVERIFY(box("cbDosingFinished")->isChecked());
-        QCOMPARE(w->rteStatusMessages->lineCount(), 1);  // only the log's first, empty line
+        QCOMPARE(findStatusLog(w)->lineCount(), 1);  // only the log's first, empty line
     }
 
     // A dose beyond the syringe's content is refused; the unit stays healthy and doses on.
@@ -216,9 +219,9 @@ private slots:
         QCOMPARE(shown("edSyringeLevelIs"), std::round(full * 1e6) / 1e6);
 
         typeInto(field("edVol"), QStringLiteral("1"));
-        const int linesBefore = w->rteStatusMessages->lineCount();
+        const int linesBefore = findStatusLog(w)->lineCount();
         click(button("btDose"));
-        QCOMPARE(w->rteStatusMessages->lineCount(), linesBefore);
+        QCOMPARE(findStatusLog(w)->lineCount(), linesBefore);
         advanceAndTick(60);
         QVERIFY(qAbs(shown("edSyringeLevelIs") - (full - 1)) < 1e-6);
     }
@@ -251,12 +254,12 @@ private slots:
         click(button("btRefill"));
         advanceAndTick(20);
         QCOMPARE(shown("edSyringeLevelIs"), std::round(fullLevel(0) * 1e6) / 1e6);
-        const int linesBefore = w->rteStatusMessages->lineCount();
+        const int linesBefore = findStatusLog(w)->lineCount();
         click(button("btDose"));
         advanceAndTick(10);
         QVERIFY(box("cbDosingFinished")->isChecked());
         QVERIFY(qAbs(shown("edSyringeLevelIs") - (fullLevel(0) - 1)) < 1e-6);
-        QCOMPARE(w->rteStatusMessages->lineCount(), linesBefore);
+        QCOMPARE(findStatusLog(w)->lineCount(), linesBefore);
     }
 
     // The fault tour: a following error raised through Direct communication, its code read back,
@@ -284,9 +287,9 @@ private slots:
         click(button("btSetOperational"));
         advanceAndTick(0.2);
         QVERIFY(box("cbOperational")->isChecked());
-        const int linesBefore = w->rteStatusMessages->lineCount();
+        const int linesBefore = findStatusLog(w)->lineCount();
         click(button("btDose"));
-        QCOMPARE(w->rteStatusMessages->lineCount(), linesBefore);
+        QCOMPARE(findStatusLog(w)->lineCount(), linesBefore);
     }
 
     // The connection lost while the window polls: each checked call logs the lost link, Disconnect
@@ -296,13 +299,13 @@ private slots:
         connectAndChooseUnit(0);
         writeEntry("0x2F02", 2, "100");  // the link goes in 100 ms
         advanceAndTick(0.05);
-        const int linesBefore = w->rteStatusMessages->lineCount();
+        const int linesBefore = findStatusLog(w)->lineCount();
         const QString lost = QStringLiteral("Error: No answer from the pump system: connection lost");
         advanceAndTick(0.2);
         QCOMPARE(topLogLine(), lost);  // the valve read is the poll's checked call
         advanceAndTick(0.2);
-        QCOMPARE(w->rteStatusMessages->lineCount(), linesBefore + 2);
-        QCOMPARE(w->rteStatusMessages->line(1), lost);
+        QCOMPARE(findStatusLog(w)->lineCount(), linesBefore + 2);
+        QCOMPARE(findStatusLog(w)->line(1), lost);
 
         click(button("btClose"));
         clock.advance(1);  // past the drives' consumer time

@@ -37,48 +37,28 @@ class TestCommands : public QObject {
 private:
     std::unique_ptr<TfrmMain> w;
 
-    QPushButton* button(const QString& name) const
-    {
-        static const std::map<QString, QPushButton* TfrmMain::*> buttons{
-            {"btDose", &TfrmMain::btDose},
-            {"btFlow", &TfrmMain::btFlow},
-            {"btSetLevel", &TfrmMain::btSetLevel},
-            {"btStop", &TfrmMain::btStop},
-            {"btStopAll", &TfrmMain::btStopAll},
-            {"btEmpty", &TfrmMain::btEmpty},
-            {"btRefill", &TfrmMain::btRefill},
-            {"btCalibrate", &TfrmMain::btCalibrate},
-            {"btClearFault", &TfrmMain::btClearFault},
-            {"btSetOperational", &TfrmMain::btSetOperational},
-            {"btSetDisabled", &TfrmMain::btSetDisabled},
-            {"btFindHome", &TfrmMain::btFindHome},
-            {"btSetSyringeCfg", &TfrmMain::btSetSyringeCfg},
-            {"btCommReadObjDict", &TfrmMain::btCommReadObjDict},
-            {"btCommWriteObjDict", &TfrmMain::btCommWriteObjDict},
-        };
-        return w.get()->*buttons.at(name);
-    }
+    QPushButton* button(const QString& name) const { return findButton(w, qPrintable(name)); }
 
     // Lines added to the log since the window was created (it starts with one empty line).
     QStringList logLines() const
     {
         QStringList lines;
-        for (int i = 0; i + 1 < w->rteStatusMessages->lineCount(); ++i)
-            lines << w->rteStatusMessages->line(i);
+        for (int i = 0; i + 1 < findStatusLog(w)->lineCount(); ++i)
+            lines << findStatusLog(w)->line(i);
         return lines;
     }
 
-    QString spinText() const { return w->HomingMethodSpinEdit->findChild<QLineEdit*>()->text(); }
+    QString spinText() const { return findHomingEdit(w)->findChild<QLineEdit*>()->text(); }
 
     // Connects to the fake's two dosing units and selects Dosing Unit 2 from the keyboard; the
     // poll is stopped so that only the action's calls are recorded.
     void connectAndChooseSecondUnit()
     {
         connectWindow(*w);
-        QCOMPARE(w->cbDosingUnitList->count(), 2);
-        QTest::mouseClick(w->cbDosingUnitList->lineEdit(), Qt::LeftButton);
-        QTest::keyClick(w->cbDosingUnitList, Qt::Key_Down);
-        QCOMPARE(w->cbDosingUnitList->currentIndex(), 1);
+        QCOMPARE(findList(w, "cbDosingUnitList")->count(), 2);
+        QTest::mouseClick(findList(w, "cbDosingUnitList")->lineEdit(), Qt::LeftButton);
+        QTest::keyClick(findList(w, "cbDosingUnitList"), Qt::Key_Down);
+        QCOMPARE(findList(w, "cbDosingUnitList")->currentIndex(), 1);
         fakekvl::clearCalls();
     }
 
@@ -136,13 +116,13 @@ private slots:
         if (!settled.isEmpty())
             script().doubles[name] = std::vector<double>(settled.begin(), settled.end());
 
-        typeInto(w->edVol, volume);
-        typeInto(w->edFlow, flow);
+        typeInto(findEdit(w, "edVol"), volume);
+        typeInto(findEdit(w, "edFlow"), flow);
         click(this->button(button));
 
         QCOMPARE(qstrings(callTexts()), QStringList{call});
-        QCOMPARE(w->edVol->text(), volumeAfter);
-        QCOMPARE(w->edFlow->text(), flowAfter);
+        QCOMPARE(findEdit(w, "edVol")->text(), volumeAfter);
+        QCOMPARE(findEdit(w, "edFlow")->text(), flowAfter);
         QVERIFY(logLines().isEmpty());
     }
 
@@ -165,13 +145,13 @@ private slots:
         script().doubles[function.toStdString()] = {99.0, 98.0};
         script().errorTexts[-12] = "Flow rate too high";
 
-        typeInto(w->edVol, QStringLiteral("5.50"));
-        typeInto(w->edFlow, QStringLiteral("0.50"));
+        typeInto(findEdit(w, "edVol"), QStringLiteral("5.50"));
+        typeInto(findEdit(w, "edFlow"), QStringLiteral("0.50"));
         click(this->button(button));
 
         QCOMPARE(fakekvl::count(function.toStdString()), 1);
-        QCOMPARE(w->edVol->text(), QStringLiteral("5.50"));
-        QCOMPARE(w->edFlow->text(), QStringLiteral("0.50"));
+        QCOMPARE(findEdit(w, "edVol")->text(), QStringLiteral("5.50"));
+        QCOMPARE(findEdit(w, "edFlow")->text(), QStringLiteral("0.50"));
         QCOMPARE(logLines(), QStringList{"Error: Flow rate too high"});
     }
 
@@ -214,11 +194,12 @@ private slots:
         script().doubles["KVL_SetSyringeLevel"] = {1.0, 2.0};
         script().doubles["KVL_GetSyringeParam"] = {12.5, 60.0};
         script().doubles["KVL_GetSyringeLimits"] = {0.5, 58.0};
-        LabelledEdit* const cfg[] = {w->edSyringeLen, w->edSyringeVol, w->edLimitMin, w->edLimitMax};
+        LabelledEdit* const cfg[] = {findLabelledEdit(w, "edSyringeLen"), findLabelledEdit(w, "edSyringeVol"),
+                                     findLabelledEdit(w, "edLimitMin"), findLabelledEdit(w, "edLimitMax")};
         for (LabelledEdit* field : cfg)
             typeInto(field, QStringLiteral("3.0"));
-        typeInto(w->edVol, QStringLiteral("5.50"));
-        typeInto(w->edFlow, QStringLiteral("0.50"));
+        typeInto(findEdit(w, "edVol"), QStringLiteral("5.50"));
+        typeInto(findEdit(w, "edFlow"), QStringLiteral("0.50"));
 
         MessageBoxCatcher boxes;
         click(this->button(button));
@@ -229,13 +210,13 @@ private slots:
         for (const fakekvl::Call& c : fakekvl::calls())
             names << QString::fromStdString(c.name);
         QCOMPARE(names.mid(0, sent.size()), sent);
-        QCOMPARE(w->edVol->text(), QStringLiteral("5.50"));
-        QCOMPARE(w->edFlow->text(), QStringLiteral("0.50"));
+        QCOMPARE(findEdit(w, "edVol")->text(), QStringLiteral("5.50"));
+        QCOMPARE(findEdit(w, "edFlow")->text(), QStringLiteral("0.50"));
         if (refreshes) {
             QVERIFY(!names.mid(sent.size()).contains(QStringLiteral("KVL_SetSyringeLimits")));
             QVERIFY(names.mid(sent.size()).contains(QStringLiteral("KVL_GetSyringeParam")));
-            QCOMPARE(w->edSyringeLen->text(), QStringLiteral("12.5"));
-            QCOMPARE(w->edLimitMax->text(), QStringLiteral("58"));
+            QCOMPARE(findLabelledEdit(w, "edSyringeLen")->text(), QStringLiteral("12.5"));
+            QCOMPARE(findLabelledEdit(w, "edLimitMax")->text(), QStringLiteral("58"));
         } else {
             QCOMPARE(names, sent);
         }
@@ -259,14 +240,14 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, volume);
         QFETCH(QString, flow);
-        typeInto(w->edVol, volume);
-        typeInto(w->edFlow, flow);
+        typeInto(findEdit(w, "edVol"), volume);
+        typeInto(findEdit(w, "edFlow"), flow);
         click(this->button(button));
 
         QCOMPARE(qstrings(callTexts()), QStringList{});
         QVERIFY(logLines().isEmpty());
-        QCOMPARE(w->edVol->text(), volume);
-        QCOMPARE(w->edFlow->text(), flow);
+        QCOMPARE(findEdit(w, "edVol")->text(), volume);
+        QCOMPARE(findEdit(w, "edFlow")->text(), flow);
     }
 
     void dosingUnderCommaLocale()
@@ -275,18 +256,18 @@ private slots:
         QCOMPARE(w->DecimalSeparator, ',');
 
         // The initial flow "0.0" is no number with a decimal comma.
-        QCOMPARE(w->edFlow->text(), QStringLiteral("0.0"));
-        click(w->btDose);
-        click(w->btFlow);
-        click(w->btSetLevel);
+        QCOMPARE(findEdit(w, "edFlow")->text(), QStringLiteral("0.0"));
+        click(findButton(w, "btDose"));
+        click(findButton(w, "btFlow"));
+        click(findButton(w, "btSetLevel"));
         QCOMPARE(qstrings(callTexts()), QStringList{});
 
         script().doubles["KVL_DoseVolume"] = {10.0, 0.25};
-        typeInto(w->edFlow, QStringLiteral("0,5"));
-        click(w->btDose);
+        typeInto(findEdit(w, "edFlow"), QStringLiteral("0,5"));
+        click(findButton(w, "btDose"));
         QCOMPARE(qstrings(callTexts()), QStringList{"KVL_DoseVolume(0,-1,10,0.5)"});
-        QCOMPARE(w->edFlow->text(), QStringLiteral("0,25"));
-        QCOMPARE(w->edVol->text(), QStringLiteral("10"));
+        QCOMPARE(findEdit(w, "edFlow")->text(), QStringLiteral("0,25"));
+        QCOMPARE(findEdit(w, "edVol")->text(), QStringLiteral("10"));
     }
 
     // ---- One-call commands ----------------------------------------------------------------
@@ -333,9 +314,9 @@ private slots:
     void oneCallCommandsUseTheSelectedUnit()
     {
         connectAndChooseSecondUnit();
-        click(w->btStop);
-        click(w->btCalibrate);
-        click(w->btStopAll);
+        click(findButton(w, "btStop"));
+        click(findButton(w, "btCalibrate"));
+        click(findButton(w, "btStopAll"));
         QCOMPARE(qstrings(callTexts()), (QStringList{"KVL_Stop(42,1)", "KVL_Calibrate(42,1)", "KVL_StopAllUnits(42)"}));
     }
 
@@ -393,7 +374,7 @@ private slots:
         QFETCH(QString, edit);
         QFETCH(int, method);
         QFETCH(QString, textAfter);
-        HomingSpinEdit* spin = w->HomingMethodSpinEdit;
+        HomingSpinEdit* spin = findHomingEdit(w);
         if (edit == QLatin1String("clear")) {
             typeInto(spin, QString());
         } else if (edit.startsWith(QLatin1String("type:"))) {
@@ -408,7 +389,7 @@ private slots:
 
         // The value follows the text at once, before the focus leaves the box.
         QCOMPARE(spin->value(), method);
-        click(w->btFindHome);
+        click(findButton(w, "btFindHome"));
 
         QCOMPARE(qstrings(callTexts()), QStringList{QStringLiteral("KVL_FindHome(0,-1,%1)").arg(method)});
         QCOMPARE(spinText(), textAfter);
@@ -418,8 +399,8 @@ private slots:
     {
         script().results["KVL_FindHome"] = -20;
         script().errorTexts[-20] = "Invalid homing method";
-        typeInto(w->HomingMethodSpinEdit, QStringLiteral("99"));
-        click(w->btFindHome);
+        typeInto(findHomingEdit(w), QStringLiteral("99"));
+        click(findButton(w, "btFindHome"));
         QCOMPARE(qstrings(callTexts("KVL_FindHome")), QStringList{"KVL_FindHome(0,-1,99)"});
         QCOMPARE(logLines(), QStringList{"Error: Invalid homing method"});
     }
@@ -439,15 +420,15 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, shown);
-        typeInto(w->HomingMethodSpinEdit, typed);
+        typeInto(findHomingEdit(w), typed);
         QCOMPARE(spinText(), shown);
 
         // Backspace is a control key and goes through; Enter is refused and changes nothing.
-        QTest::keyClick(w->HomingMethodSpinEdit, Qt::Key_Backspace);
+        QTest::keyClick(findHomingEdit(w), Qt::Key_Backspace);
         QCOMPARE(spinText(), shown.chopped(1));
-        QSignalSpy finished(w->HomingMethodSpinEdit, &QAbstractSpinBox::editingFinished);
-        QTest::keyClick(w->HomingMethodSpinEdit, Qt::Key_Return);
-        QTest::keyClick(w->HomingMethodSpinEdit, Qt::Key_Enter);
+        QSignalSpy finished(findHomingEdit(w), &QAbstractSpinBox::editingFinished);
+        QTest::keyClick(findHomingEdit(w), Qt::Key_Return);
+        QTest::keyClick(findHomingEdit(w), Qt::Key_Enter);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(spinText(), shown.chopped(1));
     }
@@ -455,7 +436,7 @@ private slots:
     void spinBoxSeparatorFollowsLocale()
     {
         LocaleGuard german(w.get(), commaLocale());
-        typeInto(w->HomingMethodSpinEdit, QStringLiteral("4,5.6"));
+        typeInto(findHomingEdit(w), QStringLiteral("4,5.6"));
         QCOMPARE(spinText(), QStringLiteral("4,56"));
     }
 
@@ -479,7 +460,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, presses);
         QFETCH(QString, shown);
-        HomingSpinEdit* spin = w->HomingMethodSpinEdit;
+        HomingSpinEdit* spin = findHomingEdit(w);
         if (!start.isEmpty())
             typeInto(spin, start);
         else
@@ -492,7 +473,7 @@ private slots:
 
     void spinBoxStepsWithTheWheelAndArrows()
     {
-        HomingSpinEdit* spin = w->HomingMethodSpinEdit;
+        HomingSpinEdit* spin = findHomingEdit(w);
         const auto wheel = [spin](int delta) {
             const QPointF centre(spin->width() / 2.0, spin->height() / 2.0);
             QWheelEvent event(centre, spin->mapToGlobal(centre), QPoint(), QPoint(0, delta), Qt::NoButton,
@@ -548,11 +529,11 @@ private slots:
         script().doubles["KVL_GetSyringeParam"] = {14.5, 70.0};
         script().doubles["KVL_GetSyringeLimits"] = {2.0, 60.0};
 
-        typeInto(w->edSyringeLen, QStringLiteral("14.5"));
-        typeInto(w->edSyringeVol, QStringLiteral("70"));
-        typeInto(w->edLimitMin, QStringLiteral("1"));
-        typeInto(w->edLimitMax, QStringLiteral("65.25"));
-        click(w->btSetSyringeCfg);
+        typeInto(findLabelledEdit(w, "edSyringeLen"), QStringLiteral("14.5"));
+        typeInto(findLabelledEdit(w, "edSyringeVol"), QStringLiteral("70"));
+        typeInto(findLabelledEdit(w, "edLimitMin"), QStringLiteral("1"));
+        typeInto(findLabelledEdit(w, "edLimitMax"), QStringLiteral("65.25"));
+        click(findButton(w, "btSetSyringeCfg"));
 
         QStringList calls = qstrings(callTexts());
         calls.removeIf([](const QString& call) { return call.startsWith(QLatin1String("KVL_GetErrorMsg(")); });
@@ -562,10 +543,10 @@ private slots:
         QVERIFY(calls.mid(2).contains(QStringLiteral("KVL_GetSyringeParam(0,-1,*,*)")));
         QVERIFY(calls.mid(2).contains(QStringLiteral("KVL_GetSyringeLimits(0,-1,*,*)")));
         QCOMPARE(logLines(), log);
-        QCOMPARE(w->edSyringeLen->text(), QStringLiteral("14.5"));
-        QCOMPARE(w->edSyringeVol->text(), QStringLiteral("70"));
-        QCOMPARE(w->edLimitMin->text(), QStringLiteral("2"));
-        QCOMPARE(w->edLimitMax->text(), QStringLiteral("60"));
+        QCOMPARE(findLabelledEdit(w, "edSyringeLen")->text(), QStringLiteral("14.5"));
+        QCOMPARE(findLabelledEdit(w, "edSyringeVol")->text(), QStringLiteral("70"));
+        QCOMPARE(findLabelledEdit(w, "edLimitMin")->text(), QStringLiteral("2"));
+        QCOMPARE(findLabelledEdit(w, "edLimitMax")->text(), QStringLiteral("60"));
     }
 
     void syringeCfgLettersRestoreTheField_data()
@@ -582,13 +563,14 @@ private slots:
         QFETCH(int, field);
         script().doubles["KVL_GetSyringeParam"] = {12.5, 60.0};
         script().doubles["KVL_GetSyringeLimits"] = {0.5, 58.0};
-        LabelledEdit* fields[] = {w->edSyringeLen, w->edSyringeVol, w->edLimitMin, w->edLimitMax};
+        LabelledEdit* fields[] = {findLabelledEdit(w, "edSyringeLen"), findLabelledEdit(w, "edSyringeVol"),
+                                  findLabelledEdit(w, "edLimitMin"), findLabelledEdit(w, "edLimitMax")};
         const QString restored[] = {"12.5", "60", "0.5", "58"};
         for (LabelledEdit* f : fields)
             typeInto(f, QStringLiteral("3"));
         typeInto(fields[field], QStringLiteral("abc"));
 
-        click(w->btSetSyringeCfg);
+        click(findButton(w, "btSetSyringeCfg"));
 
         QCOMPARE(fakekvl::count("KVL_SetSyringeParam"), 0);
         QCOMPARE(fakekvl::count("KVL_SetSyringeLimits"), 0);
@@ -611,13 +593,13 @@ private slots:
             "KVL_AddFlowProfileValue(42,0,0.1,2,5,255)",
             "KVL_StartFlowProfile(42,0,0,2)",
         };
-        click(w->btFlowProfileStart);
+        click(findButton(w, "btFlowProfileStart"));
         QCOMPARE(qstrings(callTexts()), once);
-        click(w->btFlowProfileStart);
+        click(findButton(w, "btFlowProfileStart"));
         QCOMPARE(qstrings(callTexts()), once + once);
 
         fakekvl::clearCalls();
-        click(w->btFlowProfileEnd);
+        click(findButton(w, "btFlowProfileEnd"));
         QCOMPARE(qstrings(callTexts()), QStringList{"KVL_StopAllUnits(42)"});
     }
 
@@ -626,8 +608,8 @@ private slots:
         for (const char* name : {"KVL_ClearFlowProfile", "KVL_AddFlowProfileValue", "KVL_StartFlowProfile",
                                  "KVL_StopAllUnits"})
             script().results[name] = -7;
-        click(w->btFlowProfileStart);
-        click(w->btFlowProfileEnd);
+        click(findButton(w, "btFlowProfileStart"));
+        click(findButton(w, "btFlowProfileEnd"));
         QCOMPARE(fakekvl::count("KVL_AddFlowProfileValue"), 4);
         QCOMPARE(fakekvl::count("KVL_StartFlowProfile"), 1);
         QCOMPARE(fakekvl::count("KVL_StopAllUnits"), 1);
@@ -639,7 +621,8 @@ private slots:
 
     void digitalOutputsWriteTheWholeWord()
     {
-        QCheckBox* boxes[] = {w->cbDigOut1, w->cbDigOut2, w->cbDigOut3, w->cbDigOut4, w->cbDigOut5};
+        QCheckBox* boxes[] = {findCheckBox(w, "cbDigOut1"), findCheckBox(w, "cbDigOut2"), findCheckBox(w, "cbDigOut3"),
+                              findCheckBox(w, "cbDigOut4"), findCheckBox(w, "cbDigOut5")};
         for (QCheckBox* box : boxes)
             click(box);
         for (QCheckBox* box : boxes)
@@ -662,7 +645,7 @@ private slots:
     {
         connectAndChooseSecondUnit();
         script().results["KVL_WriteDigOutputs"] = -4;
-        click(w->cbDigOut5);
+        click(findCheckBox(w, "cbDigOut5"));
         QCOMPARE(qstrings(callTexts()), QStringList{"KVL_WriteDigOutputs(42,1,2048)"});
         QVERIFY(logLines().isEmpty());
     }
@@ -698,14 +681,14 @@ private slots:
         QFETCH(QString, shown);
         script().ints["KVL_ReadObjDicEntryInt"] = {value};
         if (!index.isEmpty())
-            typeInto(w->edCommIndex, index);
-        chooseEntry(w->cbCommSubIndex, subindex);
-        chooseEntry(w->cbCommBytes, bytes);
+            typeInto(findEdit(w, "edCommIndex"), index);
+        chooseEntry(findList(w, "cbCommSubIndex"), subindex);
+        chooseEntry(findList(w, "cbCommBytes"), bytes);
 
-        click(w->btCommReadObjDict);
+        click(findButton(w, "btCommReadObjDict"));
 
         QCOMPARE(qstrings(callTexts()), QStringList{call});
-        QCOMPARE(w->edCommValue->text(), shown);
+        QCOMPARE(findEdit(w, "edCommValue")->text(), shown);
         QVERIFY(logLines().isEmpty());
     }
 
@@ -713,11 +696,11 @@ private slots:
     {
         script().results["KVL_ReadObjDicEntryInt"] = -40;   // leaves the value unwritten
         script().errorTexts[-40] = "Object does not exist";
-        typeInto(w->edCommValue, QStringLiteral("1234"));
-        typeInto(w->edCommIndex, QStringLiteral("0x5FFF"));
-        click(w->btCommReadObjDict);
+        typeInto(findEdit(w, "edCommValue"), QStringLiteral("1234"));
+        typeInto(findEdit(w, "edCommIndex"), QStringLiteral("0x5FFF"));
+        click(findButton(w, "btCommReadObjDict"));
         QCOMPARE(qstrings(callTexts("KVL_ReadObjDicEntryInt")), QStringList{"KVL_ReadObjDicEntryInt(0,-1,*,1,24575,0)"});
-        QCOMPARE(w->edCommValue->text(), QStringLiteral("00000000"));
+        QCOMPARE(findEdit(w, "edCommValue")->text(), QStringLiteral("00000000"));
         QCOMPARE(logLines(), QStringList{"Error: Object does not exist"});
     }
 
@@ -739,12 +722,12 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(int, written);
-        typeInto(w->edCommIndex, QStringLiteral("$6040"));
-        chooseEntry(w->cbCommSubIndex, 2);
-        chooseEntry(w->cbCommBytes, 1);
-        typeInto(w->edCommValue, value);
+        typeInto(findEdit(w, "edCommIndex"), QStringLiteral("$6040"));
+        chooseEntry(findList(w, "cbCommSubIndex"), 2);
+        chooseEntry(findList(w, "cbCommBytes"), 1);
+        typeInto(findEdit(w, "edCommValue"), value);
 
-        click(w->btCommWriteObjDict);
+        click(findButton(w, "btCommWriteObjDict"));
 
         QCOMPARE(qstrings(callTexts()), QStringList{QStringLiteral("KVL_WriteObjDicEntryInt(0,-1,%1,2,24640,2)").arg(written)});
         QVERIFY(logLines().isEmpty());
@@ -755,9 +738,9 @@ private slots:
         connectAndChooseSecondUnit();
         script().results["KVL_WriteObjDicEntryInt"] = -41;
         script().errorTexts[-41] = "Object is read-only";
-        typeInto(w->edCommIndex, QStringLiteral("0x1000"));
-        typeInto(w->edCommValue, QStringLiteral("7"));
-        click(w->btCommWriteObjDict);
+        typeInto(findEdit(w, "edCommIndex"), QStringLiteral("0x1000"));
+        typeInto(findEdit(w, "edCommValue"), QStringLiteral("7"));
+        click(findButton(w, "btCommWriteObjDict"));
         QCOMPARE(qstrings(callTexts("KVL_WriteObjDicEntryInt")), QStringList{"KVL_WriteObjDicEntryInt(42,1,7,1,4096,0)"});
         QCOMPARE(logLines().value(0), QStringLiteral("Error: Object is read-only"));
     }
@@ -777,9 +760,9 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, function);
         QFETCH(QString, index);
-        typeInto(w->edCommIndex, index);
-        w->tmrGuiUpdate->start();
-        QSignalSpy ticks(w->tmrGuiUpdate, &QTimer::timeout);
+        typeInto(findEdit(w, "edCommIndex"), index);
+        findPollTimer(w)->start();
+        QSignalSpy ticks(findPollTimer(w), &QTimer::timeout);
 
         // While the box is open, wait for two ticks of the window's timer (or give up), then close it.
         int ticksWhileOpen = -1;
@@ -800,13 +783,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ticksWhileOpen >= 0, 5000);
             QCOMPARE(boxes.texts(), QStringList{QStringLiteral("'%1' ist kein gültiger Integerwert.").arg(index)});
         }
-        w->tmrGuiUpdate->stop();
+        findPollTimer(w)->stop();
 
         QVERIFY2(ticksWhileOpen >= 2, "the timer did not tick while the box was open");
         QCOMPARE(fakekvl::count(function.toStdString()), 0);
 
         // The program goes on: a valid index works afterwards.
-        typeInto(w->edCommIndex, QStringLiteral("0x1000"));
+        typeInto(findEdit(w, "edCommIndex"), QStringLiteral("0x1000"));
         click(this->button(button));
         QCOMPARE(fakekvl::count(function.toStdString()), 1);
     }

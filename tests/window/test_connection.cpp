@@ -72,22 +72,24 @@ private:
 
     void connectWindow() { wintest::connectWindow(*w); }
 
-    QString logLine(int row) const { return w->rteStatusMessages->line(row); }
-    int logLines() const { return w->rteStatusMessages->lineCount(); }
+    QString logLine(int row) const { return findStatusLog(w)->line(row); }
+    int logLines() const { return findStatusLog(w)->lineCount(); }
 
     QStringList volumeCaptions() const
     {
-        return {w->edSyringeLevelIs->EditLabel()->text(), w->lblVolume->text(),
-                w->edSyringeLevelMax->EditLabel()->text()};
+        return {findLabelledEdit(w, "edSyringeLevelIs")->EditLabel()->text(), findLabel(w, "lblVolume")->text(),
+                findLabelledEdit(w, "edSyringeLevelMax")->EditLabel()->text()};
     }
     QStringList flowCaptions() const
     {
-        return {w->edFlowRateIs->EditLabel()->text(), w->lblFlowRate->text(), w->edFlowrateMax->EditLabel()->text()};
+        return {findLabelledEdit(w, "edFlowRateIs")->EditLabel()->text(), findLabel(w, "lblFlowRate")->text(),
+                findLabelledEdit(w, "edFlowrateMax")->EditLabel()->text()};
     }
     QStringList heldFields() const
     {
-        return {w->edFlowrateMax->text(), w->edSyringeLevelMax->text(), w->edSyringeLevelMin->text(),
-                w->edLimitMin->text(), w->edLimitMax->text()};
+        return {findLabelledEdit(w, "edFlowrateMax")->text(), findLabelledEdit(w, "edSyringeLevelMax")->text(),
+                findLabelledEdit(w, "edSyringeLevelMin")->text(),
+                findLabelledEdit(w, "edLimitMin")->text(), findLabelledEdit(w, "edLimitMax")->text()};
     }
 
 private slots:
@@ -140,15 +142,15 @@ private slots:
         QCOMPARE(qstrings(fakekvl::callTexts()), expected);
 
         QCOMPARE(w->DeviceHandle, 42u);
-        QCOMPARE(w->StatusBar->currentMessage(), QString("Connected"));
-        QCOMPARE(w->cbDosingUnitList->count(), 2);
-        QCOMPARE(w->cbDosingUnitList->itemText(0), QString("Dosing Unit 1"));
-        QCOMPARE(w->cbDosingUnitList->itemText(1), QString("Dosing Unit 2"));
-        QCOMPARE(w->cbDosingUnitList->currentIndex(), 0);
-        QCOMPARE(w->cbVolumeUnits->itemText(1), QString("Mikroliter"));
-        QCOMPARE(w->cbFlowRateUnits->itemText(0), QString("Milliliter per minute"));
-        QCOMPARE(w->edSyringeLen->text(), QString("12.5"));
-        QCOMPARE(w->edSyringeVol->text(), QString("60"));
+        QCOMPARE(findStatusBar(w)->currentMessage(), QString("Connected"));
+        QCOMPARE(findList(w, "cbDosingUnitList")->count(), 2);
+        QCOMPARE(findList(w, "cbDosingUnitList")->itemText(0), QString("Dosing Unit 1"));
+        QCOMPARE(findList(w, "cbDosingUnitList")->itemText(1), QString("Dosing Unit 2"));
+        QCOMPARE(findList(w, "cbDosingUnitList")->currentIndex(), 0);
+        QCOMPARE(findList(w, "cbVolumeUnits")->itemText(1), QString("Mikroliter"));
+        QCOMPARE(findList(w, "cbFlowRateUnits")->itemText(0), QString("Milliliter per minute"));
+        QCOMPARE(findLabelledEdit(w, "edSyringeLen")->text(), QString("12.5"));
+        QCOMPARE(findLabelledEdit(w, "edSyringeVol")->text(), QString("60"));
         QCOMPARE(heldFields(), (QStringList{"3.25", "20", "0.5", "1", "59"}));
         QCOMPARE(flowCaptions(), (QStringList{"Flowrate Is (ml/min)", "Flowrate (ml/min)", "Maximum Flowrate (ml/min)"}));
         QCOMPARE(volumeCaptions(), (QStringList{"Syringe Level Is (ml)", "Volume (ml)", "Maximum Syringe Level (ml)"}));
@@ -160,9 +162,9 @@ private slots:
         scriptSteadyValve();
         connectWindow();
         fakekvl::clearCalls();
-        click(w->btOpen);
+        click(findButton(w, "btOpen"));
         QVERIFY(fakekvl::calls().empty());
-        QVERIFY(!w->tmrGuiUpdate->isActive());
+        QVERIFY(!findPollTimer(w)->isActive());
     }
 
     // The refresh at the end of Connect does not decide whether the connection counts as made.
@@ -185,12 +187,12 @@ private slots:
         if (activeVolumeResult != 0)
             fakekvl::script().results["KVL_GetActiveVolumeUnit"] = activeVolumeResult;
 
-        click(w->btOpen);
+        click(findButton(w, "btOpen"));
 
-        QCOMPARE(w->cbDosingUnitList->count(), dosingUnits);
-        QCOMPARE(w->cbDosingUnitList->currentIndex(), dosingUnits > 0 ? 0 : -1);
-        QCOMPARE(w->cbVolumeUnits->count(), 2);
-        QCOMPARE(w->cbFlowRateUnits->count(), 2);
+        QCOMPARE(findList(w, "cbDosingUnitList")->count(), dosingUnits);
+        QCOMPARE(findList(w, "cbDosingUnitList")->currentIndex(), dosingUnits > 0 ? 0 : -1);
+        QCOMPARE(findList(w, "cbVolumeUnits")->count(), 2);
+        QCOMPARE(findList(w, "cbFlowRateUnits")->count(), 2);
         int perUnitCalls = 0;
         for (const auto& c : fakekvl::calls()) {
             if (c.unit != -1 || c.name.find("Active") != std::string::npos) {
@@ -206,8 +208,8 @@ private slots:
             QCOMPARE(fakekvl::count("KVL_GetVolumeUnitString"), 3);
             QCOMPARE(logLines(), 1);
         }
-        QCOMPARE(w->StatusBar->currentMessage(), QString("Connected"));
-        QVERIFY(w->tmrGuiUpdate->isActive());
+        QCOMPARE(findStatusBar(w)->currentMessage(), QString("Connected"));
+        QVERIFY(findPollTimer(w)->isActive());
         // The poll runs on its own.
         QTRY_VERIFY(fakekvl::count("KVL_GetSyringeLevelIs") > 0);
     }
@@ -236,27 +238,27 @@ private slots:
         auto& queue = fakekvl::script().queued[function.toStdString()];
         queue.assign(results.begin(), results.end());
 
-        click(w->btOpen);
+        click(findButton(w, "btOpen"));
 
         const auto calls = fakekvl::calls();
         QCOMPARE(QString::fromStdString(calls.back().name), QString("KVL_GetErrorMsg"));
         QCOMPARE(QString::fromStdString(calls[calls.size() - 2].name), function);
         QCOMPARE(logLine(0), QString("Error: Fake error %1").arg(results.back()));
         QCOMPARE(fakekvl::count("KVL_GetActiveVolumeUnit"), 0);
-        QCOMPARE(w->cbVolumeUnits->count(), volumeEntries);
-        QCOMPARE(w->cbFlowRateUnits->count(), flowEntries);
+        QCOMPARE(findList(w, "cbVolumeUnits")->count(), volumeEntries);
+        QCOMPARE(findList(w, "cbFlowRateUnits")->count(), flowEntries);
         // Filling a list selects nothing: only the refresh, which did not run, selects the units.
-        QCOMPARE(w->cbVolumeUnits->currentIndex(), -1);
-        QCOMPARE(w->cbVolumeUnits->currentText(), QString());
-        QCOMPARE(w->cbFlowRateUnits->currentIndex(), -1);
+        QCOMPARE(findList(w, "cbVolumeUnits")->currentIndex(), -1);
+        QCOMPARE(findList(w, "cbVolumeUnits")->currentText(), QString());
+        QCOMPARE(findList(w, "cbFlowRateUnits")->currentIndex(), -1);
         QCOMPARE(w->DeviceHandle, handle);
-        QCOMPARE(w->StatusBar->currentMessage(), QString("Not connected"));
-        QVERIFY(!w->tmrGuiUpdate->isActive());
+        QCOMPARE(findStatusBar(w)->currentMessage(), QString("Not connected"));
+        QVERIFY(!findPollTimer(w)->isActive());
 
         // Half open: with the handle set, Connect does nothing until a Disconnect clears it.
         if (handle != 0) {
             fakekvl::clearCalls();
-            click(w->btOpen);
+            click(findButton(w, "btOpen"));
             QVERIFY(fakekvl::calls().empty());
         }
     }
@@ -291,13 +293,13 @@ private slots:
             s.results[refused.toStdString()] = -9;
         fakekvl::clearCalls();
 
-        chooseEntry(w->cbDosingUnitList, 1);
+        chooseEntry(findList(w, "cbDosingUnitList"), 1);
 
         QCOMPARE(QString::fromStdString(fakekvl::calls().front().text()), QString("KVL_GetActiveVolumeUnit(42,1)"));
-        QCOMPARE(w->cbVolumeUnits->currentIndex(), 1);
-        QCOMPARE(w->cbFlowRateUnits->currentIndex(), 1);
-        QCOMPARE(w->edSyringeLen->text(), QString("20"));
-        QCOMPARE(w->edSyringeVol->text(), QString("80"));
+        QCOMPARE(findList(w, "cbVolumeUnits")->currentIndex(), 1);
+        QCOMPARE(findList(w, "cbFlowRateUnits")->currentIndex(), 1);
+        QCOMPARE(findLabelledEdit(w, "edSyringeLen")->text(), QString("20"));
+        QCOMPARE(findLabelledEdit(w, "edSyringeVol")->text(), QString("80"));
         if (refused.isEmpty()) {
             QCOMPARE(heldFields(), (QStringList{"6", "40", "1", "2", "78"}));
             QCOMPARE(volumeCaptions().front(), QString("Syringe Level Is (\u00B5l)"));
@@ -329,20 +331,20 @@ private slots:
                                             "KVL_IsValveAutomaticOn(42,0)", "KVL_SetValveAutomatic(42,0,0)",
                                             "KVL_IsValveAutomaticOn(42,0)", "KVL_IsInvertedValveSwitchingOn(42,0)",
                                             "KVL_IsValveSwitchedToOutput(42,0)"}));
-        QVERIFY(!w->cbValveAutomatic->isChecked());
-        QCOMPARE(w->edValveAutomatic->text(), QString("off"));
+        QVERIFY(!findCheckBox(w, "cbValveAutomatic")->isChecked());
+        QCOMPARE(findEdit(w, "edValveAutomatic")->text(), QString("off"));
 
         fakekvl::clearCalls();
         times.clear();
-        chooseEntry(w->cbDosingUnitList, 1);
+        chooseEntry(findList(w, "cbDosingUnitList"), 1);
 
         QCOMPARE(valveCalls(), (QStringList{"KVL_IsValveInstalled(42,1)", "KVL_IsHighPressureModule(42,1)",
                                             "KVL_SetValveAutomatic(42,1,0)", "KVL_IsValveAutomaticOn(42,1)",
                                             "KVL_IsValveAutomaticOn(42,1)", "KVL_SetValveAutomatic(42,1,1)",
                                             "KVL_IsValveAutomaticOn(42,1)", "KVL_IsInvertedValveSwitchingOn(42,1)",
                                             "KVL_IsValveSwitchedToOutput(42,1)"}));
-        QVERIFY(w->cbValveAutomatic->isChecked());
-        QCOMPARE(w->edValveAutomatic->text(), QString("on"));
+        QVERIFY(findCheckBox(w, "cbValveAutomatic")->isChecked());
+        QCOMPARE(findEdit(w, "edValveAutomatic")->text(), QString("on"));
         // Each mode is read back only after the 100 ms wait.
         const auto& calls = fakekvl::calls();
         for (size_t i = 0; i + 1 < calls.size(); ++i)
@@ -356,8 +358,9 @@ private slots:
     {
         scriptSteadyValve();
         connectWindow();
-        QWidget* const controls[] = {w->cbValveAutomatic, w->cbInvertedValve, w->cbValveSwitch,
-                                     w->edValveAutomatic, w->edInvertedValve, w->edValveState};
+        QWidget* const controls[] = {findCheckBox(w, "cbValveAutomatic"), findCheckBox(w, "cbInvertedValve"),
+                                     findCheckBox(w, "cbValveSwitch"), findEdit(w, "edValveAutomatic"),
+                                     findEdit(w, "edInvertedValve"), findEdit(w, "edValveState")};
         struct Step {
             int unit;
             int installed;   // the library's answer for that unit
@@ -366,10 +369,10 @@ private slots:
         const Step steps[] = {{1, 0, false}, {0, -4, false}, {1, 1, true}, {0, -4, true}, {1, 0, false}};
         for (const Step& step : steps) {
             fakekvl::script().results["KVL_IsValveInstalled@" + std::to_string(step.unit)] = step.installed;
-            chooseEntry(w->cbDosingUnitList, step.unit);
+            chooseEntry(findList(w, "cbDosingUnitList"), step.unit);
             for (QWidget* control : controls)
                 QVERIFY2(control->isEnabled() == step.enabled, qPrintable(control->objectName()));
-            QVERIFY(w->cbValveInstalled->isEnabled() && w->cbHighPressure->isEnabled());
+            QVERIFY(findCheckBox(w, "cbValveInstalled")->isEnabled() && findCheckBox(w, "cbHighPressure")->isEnabled());
         }
     }
 
@@ -406,21 +409,21 @@ private slots:
         scriptSteadyValve();
         fakekvl::script().results["KVL_IsHighPressureModule@1"] = 0;
         connectWindow();
-        QVERIFY(!w->edPressure->isHidden());
-        QVERIFY(!w->edPressure->EditLabel()->isHidden());
+        QVERIFY(!findLabelledEdit(w, "edPressure")->isHidden());
+        QVERIFY(!findLabelledEdit(w, "edPressure")->EditLabel()->isHidden());
 
-        chooseEntry(w->cbDosingUnitList, 1);
-        QVERIFY(!w->cbHighPressure->isChecked());
-        QVERIFY(w->edPressure->isHidden());
-        QVERIFY(w->edPressure->EditLabel()->isHidden());
+        chooseEntry(findList(w, "cbDosingUnitList"), 1);
+        QVERIFY(!findCheckBox(w, "cbHighPressure")->isChecked());
+        QVERIFY(findLabelledEdit(w, "edPressure")->isHidden());
+        QVERIFY(findLabelledEdit(w, "edPressure")->EditLabel()->isHidden());
         fakekvl::clearCalls();
         w->tmrGuiUpdateTimer();
         QCOMPARE(fakekvl::count("KVL_GetPressureIs"), 0);
 
-        chooseEntry(w->cbDosingUnitList, 0);
-        QVERIFY(w->cbHighPressure->isChecked());
-        QVERIFY(!w->edPressure->isHidden());
-        QVERIFY(!w->edPressure->EditLabel()->isHidden());
+        chooseEntry(findList(w, "cbDosingUnitList"), 0);
+        QVERIFY(findCheckBox(w, "cbHighPressure")->isChecked());
+        QVERIFY(!findLabelledEdit(w, "edPressure")->isHidden());
+        QVERIFY(!findLabelledEdit(w, "edPressure")->EditLabel()->isHidden());
         fakekvl::clearCalls();
         w->tmrGuiUpdateTimer();
         QCOMPARE(fakekvl::count("KVL_GetPressureIs"), 1);
@@ -430,7 +433,7 @@ private slots:
     {
         scriptSteadyValve();
         connectWindow();
-        chooseEntry(w->cbDosingUnitList, 1);
+        chooseEntry(findList(w, "cbDosingUnitList"), 1);
         auto& s = fakekvl::script();
         s.doubles["KVL_GetSyringeLevelMax"] = {10};
         s.doubles["KVL_GetSyringeLevelIs"] = {2.5};
@@ -464,21 +467,21 @@ private slots:
             "KVL_ReadDigInputs(42,1,*)",
         };
         QCOMPARE(qstrings(fakekvl::callTexts()), expected);
-        QCOMPARE(w->edSyringeLevelIs->text(), QString("2.500000"));
-        QCOMPARE(w->pbSyringeLevel->value(), 25);
-        QCOMPARE(w->edCurrentIs->text(), QString("-12"));
-        QCOMPARE(w->edValveState->text(), QString("on"));
-        QCOMPARE(w->edFlowRateIs->text(), QString("0.125000"));
-        QVERIFY(w->cbFault->isChecked());
-        QVERIFY(w->cbDosingFinished->isChecked());   // a failed query is not 0
-        QVERIFY(!w->cbCalFinished->isChecked());
-        QVERIFY(!w->cbOperational->isChecked());
-        QCOMPARE(w->edRunningCycle->text(), QString("3"));
-        QCOMPARE(w->edActiveValue->text(), QString("7"));
-        QCOMPARE(w->edPressure->text(), QString("1.5"));
-        QCOMPARE(w->edAnalogInput1->text(), QString("-5 mV"));
-        QCOMPARE(w->edAnalogInput2->text(), QString("1200 mV"));
-        QCOMPARE(w->edDigitalInputs->text(), QString("0x8000"));
+        QCOMPARE(findLabelledEdit(w, "edSyringeLevelIs")->text(), QString("2.500000"));
+        QCOMPARE(findProgressBar(w, "pbSyringeLevel")->value(), 25);
+        QCOMPARE(findLabelledEdit(w, "edCurrentIs")->text(), QString("-12"));
+        QCOMPARE(findEdit(w, "edValveState")->text(), QString("on"));
+        QCOMPARE(findLabelledEdit(w, "edFlowRateIs")->text(), QString("0.125000"));
+        QVERIFY(findCheckBox(w, "cbFault")->isChecked());
+        QVERIFY(findCheckBox(w, "cbDosingFinished")->isChecked());   // a failed query is not 0
+        QVERIFY(!findCheckBox(w, "cbCalFinished")->isChecked());
+        QVERIFY(!findCheckBox(w, "cbOperational")->isChecked());
+        QCOMPARE(findLabelledEdit(w, "edRunningCycle")->text(), QString("3"));
+        QCOMPARE(findLabelledEdit(w, "edActiveValue")->text(), QString("7"));
+        QCOMPARE(findLabelledEdit(w, "edPressure")->text(), QString("1.5"));
+        QCOMPARE(findEdit(w, "edAnalogInput1")->text(), QString("-5 mV"));
+        QCOMPARE(findEdit(w, "edAnalogInput2")->text(), QString("1200 mV"));
+        QCOMPARE(findEdit(w, "edDigitalInputs")->text(), QString("0x8000"));
         QCOMPARE(logLines(), 1);
     }
 
@@ -503,16 +506,16 @@ private slots:
 
         w->tmrGuiUpdateTimer();
 
-        QCOMPARE(w->pbSyringeLevel->value(), 50);
-        QCOMPARE(w->edSyringeLevelIs->text(), QString("0.000000"));
-        QCOMPARE(w->edFlowRateIs->text(), QString("0.000000"));
-        QCOMPARE(w->edCurrentIs->text(), QString("0"));
-        QCOMPARE(w->edPressure->text(), QString("0"));
-        QCOMPARE(w->edRunningCycle->text(), QString("0"));
-        QCOMPARE(w->edActiveValue->text(), QString("0"));
-        QCOMPARE(w->edAnalogInput1->text(), QString("-5 mV"));
-        QCOMPARE(w->edAnalogInput2->text(), QString("-5 mV"));
-        QCOMPARE(w->edDigitalInputs->text(), QString("0x0000"));
+        QCOMPARE(findProgressBar(w, "pbSyringeLevel")->value(), 50);
+        QCOMPARE(findLabelledEdit(w, "edSyringeLevelIs")->text(), QString("0.000000"));
+        QCOMPARE(findLabelledEdit(w, "edFlowRateIs")->text(), QString("0.000000"));
+        QCOMPARE(findLabelledEdit(w, "edCurrentIs")->text(), QString("0"));
+        QCOMPARE(findLabelledEdit(w, "edPressure")->text(), QString("0"));
+        QCOMPARE(findLabelledEdit(w, "edRunningCycle")->text(), QString("0"));
+        QCOMPARE(findLabelledEdit(w, "edActiveValue")->text(), QString("0"));
+        QCOMPARE(findEdit(w, "edAnalogInput1")->text(), QString("-5 mV"));
+        QCOMPARE(findEdit(w, "edAnalogInput2")->text(), QString("-5 mV"));
+        QCOMPARE(findEdit(w, "edDigitalInputs")->text(), QString("0x0000"));
     }
 
     void commaLocaleKeepsThePeriodInFixedTexts()
@@ -527,9 +530,9 @@ private slots:
 
         w->tmrGuiUpdateTimer();
 
-        QCOMPARE(w->edSyringeLevelIs->text(), QString("0.250000"));
-        QCOMPARE(w->edFlowRateIs->text(), QString("-1.500000"));
-        QCOMPARE(w->edPressure->text(), QString("1,5"));
+        QCOMPARE(findLabelledEdit(w, "edSyringeLevelIs")->text(), QString("0.250000"));
+        QCOMPARE(findLabelledEdit(w, "edFlowRateIs")->text(), QString("-1.500000"));
+        QCOMPARE(findLabelledEdit(w, "edPressure")->text(), QString("1,5"));
     }
 
     void barPosition_data()
@@ -562,12 +565,12 @@ private slots:
         s.doubles["KVL_GetSyringeLevelIs"] = {3};
         s.doubles["KVL_GetSyringeLevelMax"] = {10};
         w->tmrGuiUpdateTimer();
-        QCOMPARE(w->pbSyringeLevel->value(), 30);
+        QCOMPARE(findProgressBar(w, "pbSyringeLevel")->value(), 30);
 
         s.doubles["KVL_GetSyringeLevelIs"] = {level};
         s.doubles["KVL_GetSyringeLevelMax"] = {levelMax};
         w->tmrGuiUpdateTimer();
-        QCOMPARE(w->pbSyringeLevel->value(), position);
+        QCOMPARE(findProgressBar(w, "pbSyringeLevel")->value(), position);
     }
 
     // A failing valve position read unchecks the switch box, which switches the valve away from
@@ -588,7 +591,7 @@ private slots:
         QFETCH(QStringList, log);
         scriptSteadyValve();
         connectWindow();
-        QVERIFY(w->cbValveSwitch->isChecked());
+        QVERIFY(findCheckBox(w, "cbValveSwitch")->isChecked());
         auto& s = fakekvl::script();
         s.results["KVL_IsValveSwitchedToOutput"] = -6;
         s.results["KVL_SwitchValve"] = switchResult;
@@ -601,8 +604,8 @@ private slots:
             expected << QString("KVL_GetErrorMsg(%1,*,128)").arg(switchResult);
         expected << "KVL_GetErrorMsg(-6,*,128)";
         QCOMPARE(callsOf({"KVL_IsValveSwitchedToOutput", "KVL_SwitchValve", "KVL_GetErrorMsg"}), expected);
-        QVERIFY(!w->cbValveSwitch->isChecked());
-        QCOMPARE(w->edValveState->text(), stateText);
+        QVERIFY(!findCheckBox(w, "cbValveSwitch")->isChecked());
+        QCOMPARE(findEdit(w, "edValveState")->text(), stateText);
         QCOMPARE(logLines(), int(log.size()) + 1);
         for (int i = 0; i < log.size(); ++i)
             QCOMPARE(logLine(i), log[i]);
@@ -611,7 +614,7 @@ private slots:
         w->tmrGuiUpdateTimer();
         QCOMPARE(callsOf({"KVL_IsValveSwitchedToOutput", "KVL_SwitchValve", "KVL_GetErrorMsg"}),
                  (QStringList{"KVL_IsValveSwitchedToOutput(42,0)", "KVL_GetErrorMsg(-6,*,128)"}));
-        QCOMPARE(w->edValveState->text(), QString("error"));
+        QCOMPARE(findEdit(w, "edValveState")->text(), QString("error"));
     }
 
     void positionFromTheLibraryFlipsTheSwitch()
@@ -624,16 +627,16 @@ private slots:
         w->tmrGuiUpdateTimer();
         QCOMPARE(callsOf({"KVL_IsValveSwitchedToOutput", "KVL_SwitchValve"}),
                  (QStringList{"KVL_IsValveSwitchedToOutput(42,0)", "KVL_SwitchValve(42,0,0)"}));
-        QCOMPARE(w->edValveState->text(), QString("off"));
+        QCOMPARE(findEdit(w, "edValveState")->text(), QString("off"));
         QCOMPARE(logLines(), 1);
 
         // With the valve not installed the tick leaves the position alone.
-        click(w->cbValveInstalled);
+        click(findCheckBox(w, "cbValveInstalled"));
         fakekvl::clearCalls();
-        w->edValveState->setText("kept");
+        findEdit(w, "edValveState")->setText("kept");
         w->tmrGuiUpdateTimer();
         QCOMPARE(fakekvl::count("KVL_IsValveSwitchedToOutput"), 0);
-        QCOMPARE(w->edValveState->text(), QString("kept"));
+        QCOMPARE(findEdit(w, "edValveState")->text(), QString("kept"));
     }
 
     // The user's clicks on the five valve related boxes; the boxes are never set back.
@@ -728,7 +731,7 @@ private slots:
         const QStringList fields = heldFields();
         fakekvl::clearCalls();
 
-        chooseEntry(volume ? w->cbVolumeUnits : w->cbFlowRateUnits, 1);
+        chooseEntry(volume ? findList(w, "cbVolumeUnits") : findList(w, "cbFlowRateUnits"), 1);
 
         QCOMPARE(qstrings(fakekvl::callTexts()), calls);
         QCOMPARE(volume ? volumeCaptions() : flowCaptions(), captions);
@@ -764,11 +767,11 @@ private slots:
         s.volumeUnits = {{shortText.toStdString(), longText.toStdString()}};
         s.unitStringsUnterminated = unterminated;
         connectWindow();
-        QCOMPARE(w->cbVolumeUnits->itemText(0), entry);
+        QCOMPARE(findList(w, "cbVolumeUnits")->itemText(0), entry);
         QCOMPARE(volumeCaptions().front(), caption);
         // A caption shows the library's text as it is, never as markup.
-        QCOMPARE(w->edSyringeLevelIs->EditLabel()->textFormat(), Qt::PlainText);
-        QCOMPARE(w->lblVolume->textFormat(), Qt::PlainText);
+        QCOMPARE(findLabelledEdit(w, "edSyringeLevelIs")->EditLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(findLabel(w, "lblVolume")->textFormat(), Qt::PlainText);
     }
 
     // Disconnect refused: the handle stays and the status still reads "Connected", with the poll
@@ -778,35 +781,35 @@ private slots:
         scriptSteadyValve();
         scriptSyringe();
         connectWindow();
-        chooseEntry(w->cbDosingUnitList, 1);
-        w->tmrGuiUpdate->start();
+        chooseEntry(findList(w, "cbDosingUnitList"), 1);
+        findPollTimer(w)->start();
         fakekvl::script().results["KVL_CloseDevice"] = -2;
 
-        click(w->btClose);
-        QVERIFY(!w->tmrGuiUpdate->isActive());
+        click(findButton(w, "btClose"));
+        QVERIFY(!findPollTimer(w)->isActive());
         QCOMPARE(w->DeviceHandle, 42u);
-        QCOMPARE(w->StatusBar->currentMessage(), QString("Connected"));
+        QCOMPARE(findStatusBar(w)->currentMessage(), QString("Connected"));
         QCOMPARE(logLine(0), QString("Error: Fake error -2"));
 
         fakekvl::clearCalls();
-        click(w->btOpen);
+        click(findButton(w, "btOpen"));
         QVERIFY(fakekvl::calls().empty());
 
         fakekvl::script().results.erase("KVL_CloseDevice");
-        click(w->btClose);
+        click(findButton(w, "btClose"));
         QCOMPARE(qstrings(fakekvl::callTexts()), QStringList{"KVL_CloseDevice(42)"});
         QCOMPARE(w->DeviceHandle, 0u);
-        QCOMPARE(w->StatusBar->currentMessage(), QString("Not connected"));
+        QCOMPARE(findStatusBar(w)->currentMessage(), QString("Not connected"));
         // Lists and fields keep their content after a disconnect.
-        QCOMPARE(w->cbDosingUnitList->currentIndex(), 1);
-        QCOMPARE(w->edSyringeLevelMax->text(), QString("20"));
+        QCOMPARE(findList(w, "cbDosingUnitList")->currentIndex(), 1);
+        QCOMPARE(findLabelledEdit(w, "edSyringeLevelMax")->text(), QString("20"));
 
         connectWindow();
-        QCOMPARE(w->cbDosingUnitList->count(), 2);
-        QCOMPARE(w->cbDosingUnitList->currentIndex(), 0);
-        QCOMPARE(w->cbDosingUnitList->currentText(), QString("Dosing Unit 1"));
-        QCOMPARE(w->cbVolumeUnits->count(), 2);
-        QCOMPARE(w->cbFlowRateUnits->count(), 2);
+        QCOMPARE(findList(w, "cbDosingUnitList")->count(), 2);
+        QCOMPARE(findList(w, "cbDosingUnitList")->currentIndex(), 0);
+        QCOMPARE(findList(w, "cbDosingUnitList")->currentText(), QString("Dosing Unit 1"));
+        QCOMPARE(findList(w, "cbVolumeUnits")->count(), 2);
+        QCOMPARE(findList(w, "cbFlowRateUnits")->count(), 2);
     }
 
     // Selecting from code raises nothing; the user's typing in a list's text does.
@@ -815,16 +818,16 @@ private slots:
         scriptSteadyValve();
         connectWindow();
         fakekvl::clearCalls();
-        w->cbDosingUnitList->setCurrentIndex(1);
-        w->cbVolumeUnits->setCurrentIndex(1);
+        findList(w, "cbDosingUnitList")->setCurrentIndex(1);
+        findList(w, "cbVolumeUnits")->setCurrentIndex(1);
         QVERIFY(fakekvl::calls().empty());
 
-        w->cbDosingUnitList->lineEdit()->setFocus();
+        findList(w, "cbDosingUnitList")->lineEdit()->setFocus();
         // A chosen entry shows from its start, so the user goes to the end before deleting.
-        QCOMPARE(w->cbDosingUnitList->lineEdit()->cursorPosition(), 0);
-        QTest::keyClick(w->cbDosingUnitList->lineEdit(), Qt::Key_End);
+        QCOMPARE(findList(w, "cbDosingUnitList")->lineEdit()->cursorPosition(), 0);
+        QTest::keyClick(findList(w, "cbDosingUnitList")->lineEdit(), Qt::Key_End);
         QVERIFY(fakekvl::calls().empty());
-        QTest::keyClick(w->cbDosingUnitList->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClick(findList(w, "cbDosingUnitList")->lineEdit(), Qt::Key_Backspace);
         QCOMPARE(fakekvl::count("KVL_GetSyringeLimits"), 1);
         QCOMPARE(QString::fromStdString(fakekvl::callTexts("KVL_GetSyringeLimits").front()),
                  QString("KVL_GetSyringeLimits(42,1,*,*)"));

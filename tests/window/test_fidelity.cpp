@@ -40,6 +40,7 @@
 using fakekvl::script;
 using wintest::click;
 using wintest::typeInto;
+using namespace wincontrols;
 
 namespace {
 
@@ -104,7 +105,7 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
     }
 
-    QString spinText() const { return w->HomingMethodSpinEdit->findChild<QLineEdit*>()->text(); }
+    QString spinText() const { return findHomingEdit(w)->findChild<QLineEdit*>()->text(); }
 
     static void sendKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers, const QString& text)
     {
@@ -159,11 +160,11 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(int, method);
         startIn(locale);
-        typeInto(w->HomingMethodSpinEdit, typed);
+        typeInto(findHomingEdit(w), typed);
         QCOMPARE(spinText(), shown);
-        QCOMPARE(w->HomingMethodSpinEdit->value(), method);
+        QCOMPARE(findHomingEdit(w)->value(), method);
         fakekvl::clearCalls();
-        click(w->btFindHome);
+        click(findButton(w, "btFindHome"));
         QCOMPARE(wintest::qstrings(fakekvl::callTexts()), QStringList{QStringLiteral("KVL_FindHome(0,-1,%1)").arg(method)});
     }
 
@@ -226,20 +227,21 @@ private slots:
 
         wintest::connectWindow(*w);
         if (action == QLatin1String("tick")) {
-            w->tmrGuiUpdate->start();
+            findPollTimer(w)->start();
             QTRY_VERIFY(fakekvl::count("KVL_ReadDigInputs") > 0);
-            w->tmrGuiUpdate->stop();
+            findPollTimer(w)->stop();
         } else if (action == QLatin1String("dose") || action == QLatin1String("set level")
                    || action == QLatin1String("flow")) {
-            typeInto(w->edVol, QStringLiteral("5"));
-            typeInto(w->edFlow, QStringLiteral("1"));
-            click(action == QLatin1String("dose") ? w->btDose
-                  : action == QLatin1String("flow") ? w->btFlow
-                                                    : w->btSetLevel);
+            typeInto(findEdit(w, "edVol"), QStringLiteral("5"));
+            typeInto(findEdit(w, "edFlow"), QStringLiteral("1"));
+            click(action == QLatin1String("dose") ? findButton(w, "btDose")
+                  : action == QLatin1String("flow") ? findButton(w, "btFlow")
+                                                    : findButton(w, "btSetLevel"));
         } else if (action == QLatin1String("set configuration")) {
-            for (LabelledEdit* edit : {w->edSyringeLen, w->edSyringeVol, w->edLimitMin, w->edLimitMax})
+            for (LabelledEdit* edit : {findLabelledEdit(w, "edSyringeLen"), findLabelledEdit(w, "edSyringeVol"),
+                                       findLabelledEdit(w, "edLimitMin"), findLabelledEdit(w, "edLimitMax")})
                 typeInto(edit, QStringLiteral("7"));
-            click(w->btSetSyringeCfg);
+            click(findButton(w, "btSetSyringeCfg"));
             QCOMPARE(fakekvl::count("KVL_SetSyringeParam"), 1);
         }
 
@@ -254,11 +256,12 @@ private slots:
     void typedTextStaysAsTyped()
     {
         const QString typed = QStringLiteral("123456789012345678901234567890");
-        typeInto(w->edVol, typed);
-        QCOMPARE(w->edVol->text(), typed);
-        QCOMPARE(w->edVol->cursorPosition(), typed.size());
-        w->edVol->grab();
-        QCOMPARE(w->edVol->cursorPositionAt(QPoint(w->edVol->contentsRect().right() - 3, 10)), typed.size());
+        typeInto(findEdit(w, "edVol"), typed);
+        QCOMPARE(findEdit(w, "edVol")->text(), typed);
+        QCOMPARE(findEdit(w, "edVol")->cursorPosition(), typed.size());
+        findEdit(w, "edVol")->grab();
+        QLineEdit* volume = findEdit(w, "edVol");
+        QCOMPARE(volume->cursorPositionAt(QPoint(volume->contentsRect().right() - 3, 10)), typed.size());
     }
 
     // ---- Labels fit their captions ---------------------------------------------------------
@@ -286,7 +289,7 @@ private slots:
             if (!qobject_cast<LabelledEdit*>(label->buddy()))
                 places[label] = label->pos();
         }
-        QVERIFY(places.count(w->lblFlowRate) && places.count(w->lblVolume));
+        QVERIFY(places.count(findLabel(w, "lblFlowRate")) && places.count(findLabel(w, "lblVolume")));
 
         const auto check = [&](const char* when) {
             for (const auto& [label, place] : places) {
@@ -296,7 +299,7 @@ private slots:
             for (LabelledEdit* edit : w->findChildren<LabelledEdit*>()) {
                 QLabel* label = edit->EditLabel();
                 QVERIFY2(label->width() >= neededWidth(label), qPrintable(label->objectName() + " " + when));
-                if (edit->parentWidget() == w->gbSyringeCfg)
+                if (edit->parentWidget() == findGroup(w, "gbSyringeCfg"))
                     QCOMPARE(label->geometry().right() + 1 + 3, edit->x());
                 else
                     QCOMPARE(label->geometry().bottom() + 1 + 3, edit->y());
@@ -304,18 +307,19 @@ private slots:
         };
         check("at start");
         wintest::connectWindow(*w);
-        QCOMPARE(w->lblFlowRate->text(), QStringLiteral("Flowrate (ml/min)"));
-        QCOMPARE(w->edFlowRateIs->EditLabel()->text(), QStringLiteral("Flowrate Is (ml/min)"));
+        QCOMPARE(findLabel(w, "lblFlowRate")->text(), QStringLiteral("Flowrate (ml/min)"));
+        QCOMPARE(findLabelledEdit(w, "edFlowRateIs")->EditLabel()->text(), QStringLiteral("Flowrate Is (ml/min)"));
         check("after Connect");
 
         // The user chooses the second units; the captions follow.
-        for (QComboBox* list : {w->cbVolumeUnits, w->cbFlowRateUnits}) {
+        for (QComboBox* list : {findList(w, "cbVolumeUnits"), findList(w, "cbFlowRateUnits")}) {
             QTest::mouseClick(list->lineEdit(), Qt::LeftButton);
             QTest::keyClick(list, Qt::Key_Down);
             QCOMPARE(list->currentIndex(), 1);
         }
-        QCOMPARE(w->lblVolume->text(), QStringLiteral("Volume (%1)").arg(volumeUnit));
-        QCOMPARE(w->edFlowrateMax->EditLabel()->text(), QStringLiteral("Maximum Flowrate (%1)").arg(flowUnit));
+        QCOMPARE(findLabel(w, "lblVolume")->text(), QStringLiteral("Volume (%1)").arg(volumeUnit));
+        QCOMPARE(findLabelledEdit(w, "edFlowrateMax")->EditLabel()->text(),
+                 QStringLiteral("Maximum Flowrate (%1)").arg(flowUnit));
         check("after choosing units");
     }
 
@@ -354,29 +358,29 @@ private slots:
             (name == "KVL_GetNumberOfVolumeUnits" ? script().volumeUnits : script().flowUnits) = units;
         }
         fakekvl::clearCalls();
-        click(w->btOpen);
+        click(findButton(w, "btOpen"));
 
-        QComboBox* list = name == "KVL_GetNumberOfDosingUnits"  ? w->cbDosingUnitList
-                          : name == "KVL_GetNumberOfVolumeUnits" ? w->cbVolumeUnits
-                                                                 : w->cbFlowRateUnits;
+        QComboBox* list = name == "KVL_GetNumberOfDosingUnits"  ? findList(w, "cbDosingUnitList")
+                          : name == "KVL_GetNumberOfVolumeUnits" ? findList(w, "cbVolumeUnits")
+                                                                 : findList(w, "cbFlowRateUnits");
         if (accepted) {
             QCOMPARE(list->count(), count);
-            QCOMPARE(w->StatusBar->currentMessage(), QStringLiteral("Connected"));
-            QCOMPARE(w->rteStatusMessages->lineCount(), 1);
-            w->tmrGuiUpdate->stop();
+            QCOMPARE(findStatusBar(w)->currentMessage(), QStringLiteral("Connected"));
+            QCOMPARE(findStatusLog(w)->lineCount(), 1);
+            findPollTimer(w)->stop();
             return;
         }
-        QCOMPARE(w->rteStatusMessages->line(0),
+        QCOMPARE(findStatusLog(w)->line(0),
                  QStringLiteral("Error: %1 reported %2, more than the 1000 the window accepts").arg(function).arg(count));
-        QCOMPARE(w->rteStatusMessages->lineCount(), 2);
+        QCOMPARE(findStatusLog(w)->lineCount(), 2);
         QCOMPARE(QString::fromStdString(fakekvl::calls().back().name), function);
         QCOMPARE(list->count(), 0);
-        QCOMPARE(w->StatusBar->currentMessage(), QStringLiteral("Not connected"));
-        QVERIFY(!w->tmrGuiUpdate->isActive());
+        QCOMPARE(findStatusBar(w)->currentMessage(), QStringLiteral("Not connected"));
+        QVERIFY(!findPollTimer(w)->isActive());
         QCOMPARE(w->DeviceHandle, 42u);
 
         // Still usable: Disconnect closes the half-open connection.
-        click(w->btClose);
+        click(findButton(w, "btClose"));
         QCOMPARE(w->DeviceHandle, 0u);
     }
 
@@ -390,9 +394,9 @@ private slots:
         script().volumeUnits = {{"m\nl", "Milli\tliter"}};
         script().flowUnits = {{"ml/\rmin", "per\nminute"}};
         wintest::connectWindow(*w);
-        click(w->btStop);
+        click(findButton(w, "btStop"));
 
-        StatusLog* log = w->rteStatusMessages;
+        StatusLog* log = findStatusLog(w);
         const QString raw = QStringLiteral("Error: ") + QString::fromLatin1(text);
         QCOMPARE(log->line(0), raw);
         const QModelIndex top = log->model()->index(0, 0);
@@ -404,10 +408,11 @@ private slots:
         QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), raw);
 
-        QCOMPARE(w->cbVolumeUnits->itemText(0), QStringLiteral("Milli\u2409liter"));
-        QCOMPARE(w->cbFlowRateUnits->itemText(0), QStringLiteral("per\u240Aminute"));
-        QCOMPARE(w->lblVolume->text(), QStringLiteral("Volume (m\u240Al)"));
-        QCOMPARE(w->edFlowRateIs->EditLabel()->text(), QStringLiteral("Flowrate Is (ml/\u240Dmin)"));
+        QCOMPARE(findList(w, "cbVolumeUnits")->itemText(0), QStringLiteral("Milli\u2409liter"));
+        QCOMPARE(findList(w, "cbFlowRateUnits")->itemText(0), QStringLiteral("per\u240Aminute"));
+        QCOMPARE(findLabel(w, "lblVolume")->text(), QStringLiteral("Volume (m\u240Al)"));
+        QCOMPARE(findLabelledEdit(w, "edFlowRateIs")->EditLabel()->text(),
+                 QStringLiteral("Flowrate Is (ml/\u240Dmin)"));
     }
 
     // ---- The exception display -------------------------------------------------------------
@@ -449,10 +454,10 @@ private slots:
     // while the box is open goes to the log; once it is closed, the next exception opens a box.
     void throwingPollOpensOneBoxAtATime()
     {
-        application()->setExceptionLog([this](const QString& line) { w->rteStatusMessages->insertLineAtTop(line); });
+        application()->setExceptionLog([this](const QString& line) { findStatusLog(w)->insertLineAtTop(line); });
         script().throws["KVL_GetFlowRateIs"] = "flow read failed";
-        click(w->btOpen);
-        w->tmrGuiUpdate->setInterval(10);
+        click(findButton(w, "btOpen"));
+        findPollTimer(w)->setInterval(10);
 
         int closed = 0;          // boxes closed, one after the other
         bool seen = false;       // the box open now has been seen
@@ -474,12 +479,12 @@ private slots:
             }
             if (closed == 0) {
                 const int reads = fakekvl::count("KVL_GetSyringeLevelMax") - readsAtOpen;
-                if ((reads < 5 || w->rteStatusMessages->lineCount() < 4) && open.elapsed() < 3000)
+                if ((reads < 5 || findStatusLog(w)->lineCount() < 4) && open.elapsed() < 3000)
                     return false;   // leave it open while the poll runs
                 readsWhileOpen = reads;
-                logWhileOpen = QStringList{w->rteStatusMessages->line(0), w->rteStatusMessages->line(1)};
+                logWhileOpen = QStringList{findStatusLog(w)->line(0), findStatusLog(w)->line(1)};
             } else {
-                w->tmrGuiUpdate->stop();
+                findPollTimer(w)->stop();
             }
             seen = false;
             ++closed;
@@ -511,8 +516,8 @@ private slots:
         QString labelText;
         Qt::TextFormat format = Qt::AutoText;
         Qt::TextFormat labelFormat = Qt::AutoText;
-        typeInto(w->edCommIndex, index);
-        click(w->btCommReadObjDict);
+        typeInto(findEdit(w, "edCommIndex"), index);
+        click(findButton(w, "btCommReadObjDict"));
         QVERIFY(!openBox());   // not from inside the click
 
         wintest::MessageBoxCatcher catcher([&](QMessageBox* box) {
@@ -557,11 +562,11 @@ private slots:
     // The focus starts on the log, the first control of the tab order: Space does not connect.
     void focusStartsOnTheLog()
     {
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->rteStatusMessages));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(findStatusLog(w)));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(fakekvl::count("KVL_OpenDevice"), 0);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->btStopAll));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(findButton(w, "btStopAll")));
     }
 
     void spinBoxStepsByOneWithCtrl_data()
@@ -578,7 +583,7 @@ private slots:
     {
         QFETCH(QString, input);
         QFETCH(QString, shown);
-        HomingSpinEdit* spin = w->HomingMethodSpinEdit;
+        HomingSpinEdit* spin = findHomingEdit(w);
         click(spin);
         const bool up = input.endsWith(QLatin1String("up"));
         if (input.startsWith(QLatin1String("key"))) {
@@ -616,7 +621,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, shown);
         startIn(locale);
-        HomingSpinEdit* spin = w->HomingMethodSpinEdit;
+        HomingSpinEdit* spin = findHomingEdit(w);
         click(spin);
         QTest::keyClick(spin, Qt::Key_End);
         if (how == QLatin1String("AltGr")) {
@@ -635,7 +640,7 @@ private slots:
     // oldest line can still be scrolled into sight.
     void longLogLinesWrap()
     {
-        StatusLog* log = w->rteStatusMessages;
+        StatusLog* log = findStatusLog(w);
         QString longLine = QStringLiteral("Error:");
         for (int i = 0; i < 40; ++i)
             longLine += QStringLiteral(" word%1").arg(i);

@@ -9,6 +9,7 @@
 #include "labellededit.h"
 #include "livetools.h"
 #include "tfrmmain.h"
+#include "window_controls.h"
 #include "statuslog.h"
 
 #include <QComboBox>
@@ -33,6 +34,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+
+using namespace wincontrols;
 
 namespace {
 
@@ -148,8 +151,8 @@ int recordUntilKilled(const QString& path)
     scriptValues(2.5, 0.25, 1.5);
     TfrmMain window;
     window.show();
-    window.btOpen->click();
-    window.tmrGuiUpdate->stop();
+    findButton(&window, "btOpen")->click();
+    findPollTimer(&window)->stop();
     if (!window.liveTools->startRecording(path))
         return 2;
     for (int tick = 1;; ++tick) {
@@ -171,14 +174,14 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 
     QString path(const QString& name) const { return dir->filePath(name); }
-    QString logLine(int row) const { return w->rteStatusMessages->line(row); }
-    int logLines() const { return w->rteStatusMessages->lineCount(); }
+    QString logLine(int row) const { return findStatusLog(w)->line(row); }
+    int logLines() const { return findStatusLog(w)->lineCount(); }
 
     void connectWindow()
     {
-        QTest::mouseClick(w->btOpen, Qt::LeftButton);
-        QVERIFY(w->tmrGuiUpdate->isActive());
-        w->tmrGuiUpdate->stop();
+        QTest::mouseClick(findButton(w, "btOpen"), Qt::LeftButton);
+        QVERIFY(findPollTimer(w)->isActive());
+        findPollTimer(w)->stop();
     }
 
     void chooseEntry(QComboBox* list, int index)
@@ -194,8 +197,8 @@ private:
     void chooseFromMenu(const QString& entry)
     {
         const QPoint at(100, 5);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->gbValuesIs->mapToGlobal(at));
-        QApplication::sendEvent(w->gbValuesIs, &event);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, findGroup(w, "gbValuesIs")->mapToGlobal(at));
+        QApplication::sendEvent(findGroup(w, "gbValuesIs"), &event);
         QMenu* menu = nullptr;
         QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
         QCOMPARE(menu->font(), w->font());   // a popup takes the application's font unless told
@@ -346,7 +349,7 @@ private slots:
     {
         scriptUnits();
         connectWindow();
-        chooseEntry(w->cbDosingUnitList, 0);
+        chooseEntry(findList(w, "cbDosingUnitList"), 0);
         QVERIFY(w->liveTools->startRecording(path("run.csv")));
         QCOMPARE(logLine(0), QStringLiteral("Recording to %1").arg(path("run.csv")));
         const QString header = headerFor("ml", "ml/min");
@@ -360,14 +363,14 @@ private slots:
         w->tmrGuiUpdateTimer();
         QCOMPARE(rowsWithoutTimes(fileText(path("run.csv"))).mid(2), (QStringList{"0,nan,nan,-12,nan,-5,1200,32769,1,0,-3,0,3,7"}));
 
-        chooseEntry(w->cbDosingUnitList, 1);   // no high-pressure module: no pressure read, empty field
-        QVERIFY(w->edPressure->isHidden());
+        chooseEntry(findList(w, "cbDosingUnitList"), 1);   // no high-pressure module: no pressure read, empty field
+        QVERIFY(findLabelledEdit(w, "edPressure")->isHidden());
         scriptValues(std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 9);
         w->tmrGuiUpdateTimer();
         QCOMPARE(rowsWithoutTimes(fileText(path("run.csv"))).mid(3), (QStringList{"1,inf,-inf,-12,,-5,1200,32769,1,0,-3,0,3,7"}));
 
         fakekvl::script().activeVolumeUnit = 1;
-        chooseEntry(w->cbVolumeUnits, 1);
+        chooseEntry(findList(w, "cbVolumeUnits"), 1);
         scriptValues(2500, 0.5, 9);
         w->tmrGuiUpdateTimer();
         QCOMPARE(logLine(0), QStringLiteral("Recording continues in %1: the units changed").arg(path("run-2.csv")));
@@ -402,7 +405,7 @@ private slots:
         QVERIFY(w->liveTools->startRecording(path("run.csv")));
         w->tmrGuiUpdateTimer();
         fakekvl::script().activeFlowUnit = 1;
-        chooseEntry(w->cbFlowRateUnits, 1);
+        chooseEntry(findList(w, "cbFlowRateUnits"), 1);
         w->tmrGuiUpdateTimer();
         QCOMPARE(fileText(path("run-2.csv")), QByteArray("keep me"));
         QCOMPARE(rowsWithoutTimes(fileText(path("run-3.csv"))).value(0), headerFor("ml", "ml/h"));
@@ -418,9 +421,9 @@ private slots:
         const auto ticks = [this] {
             fakekvl::clearCalls();
             w->tmrGuiUpdateTimer();
-            chooseEntry(w->cbDosingUnitList, 1);
+            chooseEntry(findList(w, "cbDosingUnitList"), 1);
             w->tmrGuiUpdateTimer();
-            chooseEntry(w->cbDosingUnitList, 0);
+            chooseEntry(findList(w, "cbDosingUnitList"), 0);
             w->tmrGuiUpdateTimer();
             return fakekvl::callTexts();
         };
@@ -523,10 +526,11 @@ private slots:
         w->tmrGuiUpdateTimer();
         QCOMPARE(chart->view()->samples().size(), size_t{1});
         // The chart's title names the dosing unit as the window's list does.
-        QCOMPARE(chart->windowTitle(), QStringLiteral("Live Chart \u2013 ") + w->cbDosingUnitList->currentText());
-        chooseEntry(w->cbDosingUnitList, 1);
+        QCOMPARE(chart->windowTitle(),
+                 QStringLiteral("Live Chart \u2013 ") + findList(w, "cbDosingUnitList")->currentText());
+        chooseEntry(findList(w, "cbDosingUnitList"), 1);
         w->tmrGuiUpdateTimer();
-        QCOMPARE(w->cbDosingUnitList->currentText(), QStringLiteral("Dosing Unit 2"));
+        QCOMPARE(findList(w, "cbDosingUnitList")->currentText(), QStringLiteral("Dosing Unit 2"));
         QCOMPARE(chart->windowTitle(), QStringLiteral("Live Chart \u2013 Dosing Unit 2"));
     }
 
@@ -638,7 +642,7 @@ private slots:
         // Back in the main window, the key stops again.
         w->activateWindow();
         QTRY_VERIFY(w->isActiveWindow());
-        QTest::keyClick(w->btDose, Qt::Key_Escape);
+        QTest::keyClick(findButton(w, "btDose"), Qt::Key_Escape);
         QCOMPARE(fakekvl::count("KVL_StopAllUnits"), 1);
     }
 

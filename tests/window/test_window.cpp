@@ -34,8 +34,7 @@
 #include <set>
 #include <stdexcept>
 
-using Getter = QObject* (*)(TfrmMain&);
-Q_DECLARE_METATYPE(Getter)
+using namespace wincontrols;
 
 namespace {
 
@@ -43,7 +42,6 @@ enum Flag : unsigned { Plain = 0, Disabled = 1, ReadOnly = 2, Checked = 4 };
 
 struct Expected {
     const char* name;
-    Getter member;
     const char* className;
     const char* parent;
     QRect rect;
@@ -52,110 +50,107 @@ struct Expected {
     unsigned flags;
 };
 
-#define ROW(n) #n, [](TfrmMain& w) -> QObject* { return w.n; }
 
 // clang-format off
 const Expected kLayout[] = {
-    {ROW(StatusBar), "QStatusBar", "frmMain", {0, 641, 776, 24}, -1, "Not connected", Plain},
-    {ROW(pnlStatusEdit), "QFrame", "frmMain", {0, 554, 776, 87}, 1, "", Plain},
-    {ROW(btStopAll), "QPushButton", "frmMain", {487, 427, 92, 70}, 2, "Stop All Units", Plain},
-    {ROW(gbValuesIs), "QGroupBox", "frmMain", {199, 9, 187, 242}, 3, "Actual Values", Plain},
-    {ROW(gbSetup), "QGroupBox", "frmMain", {8, 10, 185, 241}, 4, "Setup", Plain},
-    {ROW(gbDosing), "QGroupBox", "frmMain", {392, 8, 187, 243}, 5, "Dosing", Plain},
-    {ROW(gbSyringeCfg), "QGroupBox", "frmMain", {8, 257, 574, 152}, 6, "Syringe Configuration", Plain},
-    {ROW(gbFlowProfile), "QGroupBox", "frmMain", {585, 8, 184, 243}, 7, "Flow Profile", Plain},
-    {ROW(gbCfg), "QGroupBox", "frmMain", {588, 257, 181, 120}, 8, "Dosing Unit Configuration", Plain},
-    {ROW(btEmpty), "QPushButton", "frmMain", {588, 388, 82, 21}, 9, "Empty Syringe", Plain},
-    {ROW(btRefill), "QPushButton", "frmMain", {687, 388, 82, 21}, 10, "Refill Syringe", Plain},
-    {ROW(gbIO), "QGroupBox", "frmMain", {8, 416, 473, 81}, 11, "Digital/Analog IO", Plain},
-    {ROW(gbCommunication), "QGroupBox", "frmMain", {8, 503, 760, 44}, 12, "Direct communication", Plain},
-    {ROW(btOpen), "QPushButton", "frmMain", {621, 427, 71, 70}, 13, "Connect", Plain},
-    {ROW(btClose), "QPushButton", "frmMain", {698, 427, 70, 70}, 14, "Disconnect", Plain},
+    {"StatusBar", "QStatusBar", "frmMain", {0, 641, 776, 24}, -1, "Not connected", Plain},
+    {"pnlStatusEdit", "QFrame", "frmMain", {0, 554, 776, 87}, 1, "", Plain},
+    {"btStopAll", "QPushButton", "frmMain", {487, 427, 92, 70}, 2, "Stop All Units", Plain},
+    {"gbValuesIs", "QGroupBox", "frmMain", {199, 9, 187, 242}, 3, "Actual Values", Plain},
+    {"gbSetup", "QGroupBox", "frmMain", {8, 10, 185, 241}, 4, "Setup", Plain},
+    {"gbDosing", "QGroupBox", "frmMain", {392, 8, 187, 243}, 5, "Dosing", Plain},
+    {"gbSyringeCfg", "QGroupBox", "frmMain", {8, 257, 574, 152}, 6, "Syringe Configuration", Plain},
+    {"gbFlowProfile", "QGroupBox", "frmMain", {585, 8, 184, 243}, 7, "Flow Profile", Plain},
+    {"gbCfg", "QGroupBox", "frmMain", {588, 257, 181, 120}, 8, "Dosing Unit Configuration", Plain},
+    {"btEmpty", "QPushButton", "frmMain", {588, 388, 82, 21}, 9, "Empty Syringe", Plain},
+    {"btRefill", "QPushButton", "frmMain", {687, 388, 82, 21}, 10, "Refill Syringe", Plain},
+    {"gbIO", "QGroupBox", "frmMain", {8, 416, 473, 81}, 11, "Digital/Analog IO", Plain},
+    {"gbCommunication", "QGroupBox", "frmMain", {8, 503, 760, 44}, 12, "Direct communication", Plain},
+    {"btOpen", "QPushButton", "frmMain", {621, 427, 71, 70}, 13, "Connect", Plain},
+    {"btClose", "QPushButton", "frmMain", {698, 427, 70, 70}, 14, "Disconnect", Plain},
 
-    {ROW(lblStatusWindow), "QLabel", "pnlStatusEdit", {0, 0, 776, 13}, -1, "Status Messages:", Plain},
-    {ROW(rteStatusMessages), "StatusLog", "pnlStatusEdit", {0, 13, 776, 74}, 0, "", Plain},
+    {"lblStatusWindow", "QLabel", "pnlStatusEdit", {0, 0, 776, 13}, -1, "Status Messages:", Plain},
+    {"rteStatusMessages", "StatusLog", "pnlStatusEdit", {0, 13, 776, 74}, 0, "", Plain},
 
-    {ROW(edSyringeLevelIs), "LabelledEdit", "gbValuesIs", {51, 29, 121, 21}, 0, "Syringe Level Is", ReadOnly},
-    {ROW(edFlowRateIs), "LabelledEdit", "gbValuesIs", {51, 65, 121, 21}, 1, "Flowrate Is", ReadOnly},
-    {ROW(pbSyringeLevel), "QProgressBar", "gbValuesIs", {15, 25, 17, 208}, 2, "50", Plain},
-    {ROW(cbCalFinished), "QCheckBox", "gbValuesIs", {50, 164, 113, 17}, 3, "Calibration Finished", Plain},
-    {ROW(cbDosingFinished), "QCheckBox", "gbValuesIs", {50, 182, 97, 17}, 4, "Dosing Finished", Plain},
-    {ROW(cbFault), "QCheckBox", "gbValuesIs", {50, 200, 97, 17}, 5, "Fault State", Plain},
-    {ROW(cbOperational), "QCheckBox", "gbValuesIs", {50, 218, 97, 17}, 6, "Operational", Plain},
-    {ROW(edCurrentIs), "LabelledEdit", "gbValuesIs", {51, 101, 121, 21}, 7, "CurrentIs", ReadOnly},
-    {ROW(edPressure), "LabelledEdit", "gbValuesIs", {51, 137, 121, 21}, 8, "PressureIs", ReadOnly},
+    {"edSyringeLevelIs", "LabelledEdit", "gbValuesIs", {51, 29, 121, 21}, 0, "Syringe Level Is", ReadOnly},
+    {"edFlowRateIs", "LabelledEdit", "gbValuesIs", {51, 65, 121, 21}, 1, "Flowrate Is", ReadOnly},
+    {"pbSyringeLevel", "QProgressBar", "gbValuesIs", {15, 25, 17, 208}, 2, "50", Plain},
+    {"cbCalFinished", "QCheckBox", "gbValuesIs", {50, 164, 113, 17}, 3, "Calibration Finished", Plain},
+    {"cbDosingFinished", "QCheckBox", "gbValuesIs", {50, 182, 97, 17}, 4, "Dosing Finished", Plain},
+    {"cbFault", "QCheckBox", "gbValuesIs", {50, 200, 97, 17}, 5, "Fault State", Plain},
+    {"cbOperational", "QCheckBox", "gbValuesIs", {50, 218, 97, 17}, 6, "Operational", Plain},
+    {"edCurrentIs", "LabelledEdit", "gbValuesIs", {51, 101, 121, 21}, 7, "CurrentIs", ReadOnly},
+    {"edPressure", "LabelledEdit", "gbValuesIs", {51, 137, 121, 21}, 8, "PressureIs", ReadOnly},
 
-    {ROW(lblActiveDosingUnit), "QLabel", "gbSetup", {15, 13, 87, 13}, -1, "Active Dosing Unit", Plain},
-    {ROW(lblVolumeUnit), "QLabel", "gbSetup", {15, 113, 56, 13}, -1, "Volume Unit", Plain},
-    {ROW(lblFlowUnit), "QLabel", "gbSetup", {16, 143, 44, 13}, -1, "Flow Unit", Plain},
-    {ROW(cbDosingUnitList), "QComboBox", "gbSetup", {15, 28, 153, 21}, 0, "", Plain},
-    {ROW(btCalibrate), "QPushButton", "gbSetup", {15, 51, 73, 25}, 1, "Calibrate", Plain},
-    {ROW(cbFlowRateUnits), "QComboBox", "gbSetup", {77, 140, 90, 21}, 2, "", Plain},
-    {ROW(cbVolumeUnits), "QComboBox", "gbSetup", {77, 113, 90, 21}, 3, "", Plain},
-    {ROW(btSetOperational), "QPushButton", "gbSetup", {16, 82, 72, 25}, 4, "Operational", Plain},
-    {ROW(btSetDisabled), "QPushButton", "gbSetup", {94, 82, 73, 25}, 5, "Disabled", Plain},
-    {ROW(btClearFault), "QPushButton", "gbSetup", {94, 51, 73, 25}, 6, "Clear Fault", Plain},
-    {ROW(btFindHome), "QPushButton", "gbSetup", {15, 171, 152, 27}, 7, "Find HomeWith Method", Plain},
-    {ROW(HomingMethodSpinEdit), "HomingSpinEdit", "gbSetup", {16, 204, 151, 22}, 8, "2", Plain},
+    {"lblActiveDosingUnit", "QLabel", "gbSetup", {15, 13, 87, 13}, -1, "Active Dosing Unit", Plain},
+    {"lblVolumeUnit", "QLabel", "gbSetup", {15, 113, 56, 13}, -1, "Volume Unit", Plain},
+    {"lblFlowUnit", "QLabel", "gbSetup", {16, 143, 44, 13}, -1, "Flow Unit", Plain},
+    {"cbDosingUnitList", "QComboBox", "gbSetup", {15, 28, 153, 21}, 0, "", Plain},
+    {"btCalibrate", "QPushButton", "gbSetup", {15, 51, 73, 25}, 1, "Calibrate", Plain},
+    {"cbFlowRateUnits", "QComboBox", "gbSetup", {77, 140, 90, 21}, 2, "", Plain},
+    {"cbVolumeUnits", "QComboBox", "gbSetup", {77, 113, 90, 21}, 3, "", Plain},
+    {"btSetOperational", "QPushButton", "gbSetup", {16, 82, 72, 25}, 4, "Operational", Plain},
+    {"btSetDisabled", "QPushButton", "gbSetup", {94, 82, 73, 25}, 5, "Disabled", Plain},
+    {"btClearFault", "QPushButton", "gbSetup", {94, 51, 73, 25}, 6, "Clear Fault", Plain},
+    {"btFindHome", "QPushButton", "gbSetup", {15, 171, 152, 27}, 7, "Find HomeWith Method", Plain},
+    {"HomingMethodSpinEdit", "HomingSpinEdit", "gbSetup", {16, 204, 151, 22}, 8, "2", Plain},
 
-    {ROW(lblFlowRate), "QLabel", "gbDosing", {16, 58, 42, 13}, -1, "Flowrate", Plain},
-    {ROW(lblVolume), "QLabel", "gbDosing", {16, 104, 34, 13}, -1, "Volume", Plain},
-    {ROW(btStop), "QPushButton", "gbDosing", {15, 26, 162, 25}, 0, "Stop", Plain},
-    {ROW(edFlow), "QLineEdit", "gbDosing", {15, 74, 74, 21}, 1, "0.0", Plain},
-    {ROW(btFlow), "QPushButton", "gbDosing", {95, 74, 80, 21}, 2, "Generate Flow", Plain},
-    {ROW(edVol), "QLineEdit", "gbDosing", {16, 119, 73, 21}, 3, "10", Plain},
-    {ROW(btDose), "QPushButton", "gbDosing", {95, 101, 82, 21}, 4, "Dose", Plain},
-    {ROW(cbValveAutomatic), "QCheckBox", "gbDosing", {16, 160, 97, 17}, 5, "Valve Automatic", Checked},
-    {ROW(cbInvertedValve), "QCheckBox", "gbDosing", {16, 187, 97, 17}, 6, "Inverted Valve", Checked},
-    {ROW(cbValveSwitch), "QCheckBox", "gbDosing", {16, 214, 97, 17}, 7, "Switch Valve", Checked},
-    {ROW(edValveAutomatic), "QLineEdit", "gbDosing", {136, 157, 41, 21}, 8, "", Plain},
-    {ROW(edInvertedValve), "QLineEdit", "gbDosing", {136, 184, 41, 21}, 9, "", Plain},
-    {ROW(edValveState), "QLineEdit", "gbDosing", {136, 211, 41, 21}, 10, "", Plain},
-    {ROW(btSetLevel), "QPushButton", "gbDosing", {95, 128, 82, 21}, 11, "Set Level", Plain},
+    {"lblFlowRate", "QLabel", "gbDosing", {16, 58, 42, 13}, -1, "Flowrate", Plain},
+    {"lblVolume", "QLabel", "gbDosing", {16, 104, 34, 13}, -1, "Volume", Plain},
+    {"btStop", "QPushButton", "gbDosing", {15, 26, 162, 25}, 0, "Stop", Plain},
+    {"edFlow", "QLineEdit", "gbDosing", {15, 74, 74, 21}, 1, "0.0", Plain},
+    {"btFlow", "QPushButton", "gbDosing", {95, 74, 80, 21}, 2, "Generate Flow", Plain},
+    {"edVol", "QLineEdit", "gbDosing", {16, 119, 73, 21}, 3, "10", Plain},
+    {"btDose", "QPushButton", "gbDosing", {95, 101, 82, 21}, 4, "Dose", Plain},
+    {"cbValveAutomatic", "QCheckBox", "gbDosing", {16, 160, 97, 17}, 5, "Valve Automatic", Checked},
+    {"cbInvertedValve", "QCheckBox", "gbDosing", {16, 187, 97, 17}, 6, "Inverted Valve", Checked},
+    {"cbValveSwitch", "QCheckBox", "gbDosing", {16, 214, 97, 17}, 7, "Switch Valve", Checked},
+    {"edValveAutomatic", "QLineEdit", "gbDosing", {136, 157, 41, 21}, 8, "", Plain},
+    {"edInvertedValve", "QLineEdit", "gbDosing", {136, 184, 41, 21}, 9, "", Plain},
+    {"edValveState", "QLineEdit", "gbDosing", {136, 211, 41, 21}, 10, "", Plain},
+    {"btSetLevel", "QPushButton", "gbDosing", {95, 128, 82, 21}, 11, "Set Level", Plain},
 
-    {ROW(edSyringeLen), "LabelledEdit", "gbSyringeCfg", {126, 21, 97, 21}, 0, "Inner Diameter (mm)", Plain},
-    {ROW(edSyringeVol), "LabelledEdit", "gbSyringeCfg", {368, 24, 97, 21}, 1, "Piston Stroke (mm)", Plain},
-    {ROW(edFlowrateMax), "LabelledEdit", "gbSyringeCfg", {126, 115, 97, 21}, 2, "Max. Flowrate", ReadOnly},
-    {ROW(edSyringeLevelMax), "LabelledEdit", "gbSyringeCfg", {368, 78, 97, 21}, 3, "Maximum Syringe Level", ReadOnly},
-    {ROW(btSetSyringeCfg), "QPushButton", "gbSyringeCfg", {479, 20, 80, 77}, 4, "Set Syringe Configuraten", Plain},
-    {ROW(edLimitMin), "LabelledEdit", "gbSyringeCfg", {126, 48, 97, 21}, 5, "Limit Min. (mm)", Plain},
-    {ROW(edLimitMax), "LabelledEdit", "gbSyringeCfg", {368, 51, 97, 21}, 6, "Limit Max. (mm)", Plain},
-    {ROW(edSyringeLevelMin), "LabelledEdit", "gbSyringeCfg", {126, 75, 97, 21}, 7, "Minimum Syringe Level", ReadOnly},
+    {"edSyringeLen", "LabelledEdit", "gbSyringeCfg", {126, 21, 97, 21}, 0, "Inner Diameter (mm)", Plain},
+    {"edSyringeVol", "LabelledEdit", "gbSyringeCfg", {368, 24, 97, 21}, 1, "Piston Stroke (mm)", Plain},
+    {"edFlowrateMax", "LabelledEdit", "gbSyringeCfg", {126, 115, 97, 21}, 2, "Max. Flowrate", ReadOnly},
+    {"edSyringeLevelMax", "LabelledEdit", "gbSyringeCfg", {368, 78, 97, 21}, 3, "Maximum Syringe Level", ReadOnly},
+    {"btSetSyringeCfg", "QPushButton", "gbSyringeCfg", {479, 20, 80, 77}, 4, "Set Syringe Configuraten", Plain},
+    {"edLimitMin", "LabelledEdit", "gbSyringeCfg", {126, 48, 97, 21}, 5, "Limit Min. (mm)", Plain},
+    {"edLimitMax", "LabelledEdit", "gbSyringeCfg", {368, 51, 97, 21}, 6, "Limit Max. (mm)", Plain},
+    {"edSyringeLevelMin", "LabelledEdit", "gbSyringeCfg", {126, 75, 97, 21}, 7, "Minimum Syringe Level", ReadOnly},
 
-    {ROW(btFlowProfileStart), "QPushButton", "gbFlowProfile", {16, 26, 105, 25}, 0, "Flow Profile Start", Plain},
-    {ROW(btFlowProfileEnd), "QPushButton", "gbFlowProfile", {16, 57, 105, 25}, 1, "Flow Profile End", Plain},
-    {ROW(edRunningCycle), "LabelledEdit", "gbFlowProfile", {16, 111, 121, 21}, 2, "Running Cycle", Plain},
-    {ROW(edActiveValue), "LabelledEdit", "gbFlowProfile", {16, 158, 121, 21}, 3, "Active Value Index", Plain},
+    {"btFlowProfileStart", "QPushButton", "gbFlowProfile", {16, 26, 105, 25}, 0, "Flow Profile Start", Plain},
+    {"btFlowProfileEnd", "QPushButton", "gbFlowProfile", {16, 57, 105, 25}, 1, "Flow Profile End", Plain},
+    {"edRunningCycle", "LabelledEdit", "gbFlowProfile", {16, 111, 121, 21}, 2, "Running Cycle", Plain},
+    {"edActiveValue", "LabelledEdit", "gbFlowProfile", {16, 158, 121, 21}, 3, "Active Value Index", Plain},
 
-    {ROW(cbValveInstalled), "QCheckBox", "gbCfg", {16, 22, 113, 17}, 0, "Is Valve Installed", Checked},
-    {ROW(cbHighPressure), "QCheckBox", "gbCfg", {16, 45, 137, 17}, 1, "High Pressure Module", Checked},
+    {"cbValveInstalled", "QCheckBox", "gbCfg", {16, 22, 113, 17}, 0, "Is Valve Installed", Checked},
+    {"cbHighPressure", "QCheckBox", "gbCfg", {16, 45, 137, 17}, 1, "High Pressure Module", Checked},
 
-    {ROW(lblAnalogInput), "QLabel", "gbIO", {16, 16, 67, 13}, -1, "Analog Inputs", Plain},
-    {ROW(lblDigitalInputs), "QLabel", "gbIO", {112, 16, 63, 13}, -1, "Digital Inputs", Plain},
-    {ROW(lblDigitalOutput), "QLabel", "gbIO", {197, 16, 175, 13}, -1, "Digital Output (click checkbox to set)", Plain},
-    {ROW(edAnalogInput1), "QLineEdit", "gbIO", {16, 31, 73, 21}, 0, "0", Disabled},
-    {ROW(edDigitalInputs), "QLineEdit", "gbIO", {112, 31, 73, 21}, 1, "0", Disabled},
-    {ROW(cbDigOut1), "QCheckBox", "gbIO", {197, 33, 84, 17}, 2, "Gen. Purp. A", Plain},
-    {ROW(cbDigOut2), "QCheckBox", "gbIO", {197, 56, 84, 17}, 3, "Gen. Purp. B", Plain},
-    {ROW(cbDigOut3), "QCheckBox", "gbIO", {294, 33, 84, 17}, 4, "Gen. Purp. C", Plain},
-    {ROW(cbDigOut4), "QCheckBox", "gbIO", {294, 56, 84, 17}, 5, "Gen. Purp. D", Plain},
-    {ROW(cbDigOut5), "QCheckBox", "gbIO", {384, 33, 84, 17}, 6, "Gen. Purp. E", Plain},
-    {ROW(edAnalogInput2), "QLineEdit", "gbIO", {16, 54, 73, 21}, 7, "0", Disabled},
+    {"lblAnalogInput", "QLabel", "gbIO", {16, 16, 67, 13}, -1, "Analog Inputs", Plain},
+    {"lblDigitalInputs", "QLabel", "gbIO", {112, 16, 63, 13}, -1, "Digital Inputs", Plain},
+    {"lblDigitalOutput", "QLabel", "gbIO", {197, 16, 175, 13}, -1, "Digital Output (click checkbox to set)", Plain},
+    {"edAnalogInput1", "QLineEdit", "gbIO", {16, 31, 73, 21}, 0, "0", Disabled},
+    {"edDigitalInputs", "QLineEdit", "gbIO", {112, 31, 73, 21}, 1, "0", Disabled},
+    {"cbDigOut1", "QCheckBox", "gbIO", {197, 33, 84, 17}, 2, "Gen. Purp. A", Plain},
+    {"cbDigOut2", "QCheckBox", "gbIO", {197, 56, 84, 17}, 3, "Gen. Purp. B", Plain},
+    {"cbDigOut3", "QCheckBox", "gbIO", {294, 33, 84, 17}, 4, "Gen. Purp. C", Plain},
+    {"cbDigOut4", "QCheckBox", "gbIO", {294, 56, 84, 17}, 5, "Gen. Purp. D", Plain},
+    {"cbDigOut5", "QCheckBox", "gbIO", {384, 33, 84, 17}, 6, "Gen. Purp. E", Plain},
+    {"edAnalogInput2", "QLineEdit", "gbIO", {16, 54, 73, 21}, 7, "0", Disabled},
 
-    {ROW(lblCommIndex), "QLabel", "gbCommunication", {16, 19, 61, 13}, -1, "Index (hex):", Plain},
-    {ROW(lblCommSubInex), "QLabel", "gbCommunication", {148, 19, 77, 13}, -1, "Subindex (hex):", Plain},
-    {ROW(lbCommType), "QLabel", "gbCommunication", {291, 18, 31, 13}, -1, "Bytes:", Plain},
-    {ROW(cbCommValue), "QLabel", "gbCommunication", {395, 19, 30, 13}, -1, "Value:", Plain},
-    {ROW(edCommIndex), "QLineEdit", "gbCommunication", {83, 16, 54, 21}, 0, "0x0000", Plain},
-    {ROW(cbCommSubIndex), "QComboBox", "gbCommunication", {229, 16, 49, 21}, 1, "0x00|0x01|0x02|0x03|0x04|0x05|0x06|0x07|0x08", Plain},
-    {ROW(cbCommBytes), "QComboBox", "gbCommunication", {323, 16, 57, 21}, 2, "1|2|4", Plain},
-    {ROW(edCommValue), "QLineEdit", "gbCommunication", {435, 16, 109, 21}, 3, "", Plain},
-    {ROW(btCommReadObjDict), "QPushButton", "gbCommunication", {550, 13, 98, 25}, 4, "Read Obj. dict.", Plain},
-    {ROW(btCommWriteObjDict), "QPushButton", "gbCommunication", {654, 13, 98, 25}, 5, "Write Obj. dict.", Plain},
+    {"lblCommIndex", "QLabel", "gbCommunication", {16, 19, 61, 13}, -1, "Index (hex):", Plain},
+    {"lblCommSubInex", "QLabel", "gbCommunication", {148, 19, 77, 13}, -1, "Subindex (hex):", Plain},
+    {"lbCommType", "QLabel", "gbCommunication", {291, 18, 31, 13}, -1, "Bytes:", Plain},
+    {"cbCommValue", "QLabel", "gbCommunication", {395, 19, 30, 13}, -1, "Value:", Plain},
+    {"edCommIndex", "QLineEdit", "gbCommunication", {83, 16, 54, 21}, 0, "0x0000", Plain},
+    {"cbCommSubIndex", "QComboBox", "gbCommunication", {229, 16, 49, 21}, 1, "0x00|0x01|0x02|0x03|0x04|0x05|0x06|0x07|0x08", Plain},
+    {"cbCommBytes", "QComboBox", "gbCommunication", {323, 16, 57, 21}, 2, "1|2|4", Plain},
+    {"edCommValue", "QLineEdit", "gbCommunication", {435, 16, 109, 21}, 3, "", Plain},
+    {"btCommReadObjDict", "QPushButton", "gbCommunication", {550, 13, 98, 25}, 4, "Read Obj. dict.", Plain},
+    {"btCommWriteObjDict", "QPushButton", "gbCommunication", {654, 13, 98, 25}, 5, "Write Obj. dict.", Plain},
 };
 // clang-format on
-
-#undef ROW
 
 // What the user reads on a control: a caption, a text, a label, or a list's entries.
 QString shownText(QObject* control)
@@ -231,27 +226,25 @@ private slots:
         }
         fakekvl::script().errorMsgLeavesBuffer = true;
         w->ReportError(-3);
-        QCOMPARE(w->rteStatusMessages->lineCount(), 2);
-        QCOMPARE(w->rteStatusMessages->line(0), QStringLiteral("Error: "));
+        QCOMPARE(findStatusLog(w)->lineCount(), 2);
+        QCOMPARE(findStatusLog(w)->line(0), QStringLiteral("Error: "));
     }
 
     void layout_data()
     {
-        QTest::addColumn<Getter>("member");
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("rect");
         QTest::addColumn<QString>("text");
         QTest::addColumn<unsigned>("flags");
         for (const Expected& e : kLayout) {
-            QTest::newRow(e.name) << e.member << QString::fromLatin1(e.className) << QString::fromLatin1(e.parent)
+            QTest::newRow(e.name) << QString::fromLatin1(e.className) << QString::fromLatin1(e.parent)
                                   << e.rect << QString::fromUtf8(e.text) << e.flags;
         }
     }
 
     void layout()
     {
-        QFETCH(Getter, member);
         QFETCH(QString, className);
         QFETCH(QString, parent);
         QFETCH(QRect, rect);
@@ -260,7 +253,6 @@ private slots:
 
         QWidget* control = named(QTest::currentDataTag());
         QVERIFY(control);
-        QCOMPARE(member(*w), control);
         QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
         QCOMPARE(control->parentWidget()->objectName(), parent);
         if (className == QLatin1String("QLabel")) {
@@ -308,25 +300,27 @@ private slots:
         QVERIFY(w->windowFlags() & Qt::WindowMaximizeButtonHint);
         QCOMPARE(w->palette().color(QPalette::Window), w->palette().color(QPalette::Button));
         QCOMPARE(w->font().pixelSize(), 11);
-        QCOMPARE(QFontInfo(w->btOpen->font()).family(), w->font().family());
-        QCOMPARE(w->btStopAll->palette().color(QPalette::ButtonText), QColor(Qt::red));
-        QVERIFY(w->btStopAll->font().bold());
+        QCOMPARE(QFontInfo(findButton(w, "btOpen")->font()).family(), w->font().family());
+        QCOMPARE(findButton(w, "btStopAll")->palette().color(QPalette::ButtonText), QColor(Qt::red));
+        QVERIFY(findButton(w, "btStopAll")->font().bold());
         // The wrapped caption: every line fits the button.
-        const QStringList lines = w->btSetSyringeCfg->text().split(QLatin1Char('\n'));
+        QPushButton* button = findButton(w, "btSetSyringeCfg");
+        const QStringList lines = button->text().split(QLatin1Char('\n'));
         QVERIFY(lines.size() > 1);
         for (const QString& line : lines)
-            QVERIFY(w->btSetSyringeCfg->fontMetrics().horizontalAdvance(line) < w->btSetSyringeCfg->width() - 4);
-        QCOMPARE(w->HomingMethodSpinEdit->minimum(), -127);
-        QCOMPARE(w->HomingMethodSpinEdit->maximum(), 127);
-        QCOMPARE(w->HomingMethodSpinEdit->value(), 2);
-        QCOMPARE(w->HomingMethodSpinEdit->property("hint").toString(), QStringLiteral("Enter a valid homing method"));
-        QVERIFY(w->HomingMethodSpinEdit->toolTip().isEmpty());
-        QCOMPARE(w->pbSyringeLevel->orientation(), Qt::Vertical);
-        QCOMPARE(w->pbSyringeLevel->minimum(), 0);
-        QCOMPARE(w->pbSyringeLevel->maximum(), 100);
-        QVERIFY(w->cbDosingUnitList->isEditable() && w->cbVolumeUnits->isEditable() && w->cbFlowRateUnits->isEditable());
-        QCOMPARE(w->cbDosingUnitList->insertPolicy(), QComboBox::NoInsert);
-        QVERIFY(!w->cbCommSubIndex->isEditable() && !w->cbCommBytes->isEditable());
+            QVERIFY(button->fontMetrics().horizontalAdvance(line) < button->width() - 4);
+        QCOMPARE(findHomingEdit(w)->minimum(), -127);
+        QCOMPARE(findHomingEdit(w)->maximum(), 127);
+        QCOMPARE(findHomingEdit(w)->value(), 2);
+        QCOMPARE(findHomingEdit(w)->property("hint").toString(), QStringLiteral("Enter a valid homing method"));
+        QVERIFY(findHomingEdit(w)->toolTip().isEmpty());
+        QCOMPARE(findProgressBar(w, "pbSyringeLevel")->orientation(), Qt::Vertical);
+        QCOMPARE(findProgressBar(w, "pbSyringeLevel")->minimum(), 0);
+        QCOMPARE(findProgressBar(w, "pbSyringeLevel")->maximum(), 100);
+        QVERIFY(findList(w, "cbDosingUnitList")->isEditable() && findList(w, "cbVolumeUnits")->isEditable() &&
+                findList(w, "cbFlowRateUnits")->isEditable());
+        QCOMPARE(findList(w, "cbDosingUnitList")->insertPolicy(), QComboBox::NoInsert);
+        QVERIFY(!findList(w, "cbCommSubIndex")->isEditable() && !findList(w, "cbCommBytes")->isEditable());
     }
 
     // Tab walks the controls of each parent in the table's order, a container's controls right
@@ -367,18 +361,18 @@ private slots:
         // And so it goes with the key.
         w->show();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        w->btStop->setFocus();
-        QTRY_VERIFY(w->btStop->hasFocus());
-        QTest::keyClick(w->btStop, Qt::Key_Tab);
-        QTRY_VERIFY(w->edFlow->hasFocus());
-        QTest::keyClick(w->edFlow, Qt::Key_Tab);
-        QTRY_VERIFY(w->btFlow->hasFocus());
+        findButton(w, "btStop")->setFocus();
+        QTRY_VERIFY(findButton(w, "btStop")->hasFocus());
+        QTest::keyClick(findButton(w, "btStop"), Qt::Key_Tab);
+        QTRY_VERIFY(findEdit(w, "edFlow")->hasFocus());
+        QTest::keyClick(findEdit(w, "edFlow"), Qt::Key_Tab);
+        QTRY_VERIFY(findButton(w, "btFlow")->hasFocus());
     }
 
     // A labelled edit's caption hides, shows and moves with its field.
     void labelFollowsItsEdit()
     {
-        LabelledEdit* edit = w->edPressure;
+        LabelledEdit* edit = findLabelledEdit(w, "edPressure");
         QLabel* label = edit->EditLabel();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -389,7 +383,7 @@ private slots:
         edit->move(60, 150);
         QCOMPARE(label->pos(), QPoint(60, 150 - label->height() - 3));
 
-        LabelledEdit* left = w->edLimitMax;
+        LabelledEdit* left = findLabelledEdit(w, "edLimitMax");
         left->move(400, 60);
         QCOMPARE(left->EditLabel()->geometry().right() + 1 + 3, 400);
     }
@@ -397,23 +391,23 @@ private slots:
     void startState()
     {
         QCOMPARE(w->DeviceHandle, 0u);
-        QCOMPARE(w->StatusBar->currentMessage(), QStringLiteral("Not connected"));
-        QCOMPARE(w->rteStatusMessages->lineCount(), 1);
-        QCOMPARE(w->rteStatusMessages->line(0), QString());
-        QVERIFY(w->tmrGuiUpdate);
-        QCOMPARE(w->tmrGuiUpdate->parent(), w.get());
-        QCOMPARE(w->tmrGuiUpdate->objectName(), QStringLiteral("tmrGuiUpdate"));
-        QVERIFY(!w->tmrGuiUpdate->isActive());
-        QCOMPARE(w->tmrGuiUpdate->interval(), 200);
-        QCOMPARE(w->cbDosingUnitList->count(), 0);
-        QCOMPARE(w->cbDosingUnitList->currentIndex(), -1);
-        QCOMPARE(w->cbVolumeUnits->currentIndex(), -1);
-        QCOMPARE(w->cbFlowRateUnits->currentIndex(), -1);
-        QCOMPARE(w->cbCommSubIndex->currentIndex(), 0);
-        QCOMPARE(w->cbCommSubIndex->currentText(), QStringLiteral("0x00"));
-        QCOMPARE(w->cbCommBytes->currentIndex(), 0);
-        QCOMPARE(w->cbCommBytes->currentText(), QStringLiteral("1"));
-        QCOMPARE(w->pbSyringeLevel->value(), 50);
+        QCOMPARE(findStatusBar(w)->currentMessage(), QStringLiteral("Not connected"));
+        QCOMPARE(findStatusLog(w)->lineCount(), 1);
+        QCOMPARE(findStatusLog(w)->line(0), QString());
+        QVERIFY(findPollTimer(w));
+        QCOMPARE(findPollTimer(w)->parent(), w.get());
+        QCOMPARE(findPollTimer(w)->objectName(), QStringLiteral("tmrGuiUpdate"));
+        QVERIFY(!findPollTimer(w)->isActive());
+        QCOMPARE(findPollTimer(w)->interval(), 200);
+        QCOMPARE(findList(w, "cbDosingUnitList")->count(), 0);
+        QCOMPARE(findList(w, "cbDosingUnitList")->currentIndex(), -1);
+        QCOMPARE(findList(w, "cbVolumeUnits")->currentIndex(), -1);
+        QCOMPARE(findList(w, "cbFlowRateUnits")->currentIndex(), -1);
+        QCOMPARE(findList(w, "cbCommSubIndex")->currentIndex(), 0);
+        QCOMPARE(findList(w, "cbCommSubIndex")->currentText(), QStringLiteral("0x00"));
+        QCOMPARE(findList(w, "cbCommBytes")->currentIndex(), 0);
+        QCOMPARE(findList(w, "cbCommBytes")->currentText(), QStringLiteral("1"));
+        QCOMPARE(findProgressBar(w, "pbSyringeLevel")->value(), 50);
         QVERIFY(fakekvl::calls().empty());   // building the window calls no library function
     }
 
@@ -424,12 +418,12 @@ private slots:
         fakekvl::script().errorTexts = {{-7, "Stop refused"}, {-12, "Unit busy"}};
         fakekvl::script().results["KVL_StopAllUnits"] = -7;
         w->show();
-        QTest::mouseClick(w->btStopAll, Qt::LeftButton);
+        QTest::mouseClick(findButton(w, "btStopAll"), Qt::LeftButton);
         w->ReportError(-12);
-        QCOMPARE(w->rteStatusMessages->lineCount(), 3);
-        QCOMPARE(w->rteStatusMessages->line(0), QStringLiteral("Error: Unit busy"));
-        QCOMPARE(w->rteStatusMessages->line(1), QStringLiteral("Error: Stop refused"));
-        QCOMPARE(w->rteStatusMessages->line(2), QString());
+        QCOMPARE(findStatusLog(w)->lineCount(), 3);
+        QCOMPARE(findStatusLog(w)->line(0), QStringLiteral("Error: Unit busy"));
+        QCOMPARE(findStatusLog(w)->line(1), QStringLiteral("Error: Stop refused"));
+        QCOMPARE(findStatusLog(w)->line(2), QString());
         QCOMPARE(fakekvl::callTexts("KVL_GetErrorMsg"),
                  (std::vector<std::string>{"KVL_GetErrorMsg(-7,*,128)", "KVL_GetErrorMsg(-12,*,128)"}));
     }
@@ -441,8 +435,8 @@ private slots:
         w->ReportError(-7);
         fakekvl::script().errorMsgLeavesBuffer = true;
         w->ReportError(-30);
-        QCOMPARE(w->rteStatusMessages->line(0), QStringLiteral("Error: Stop refused"));
-        QCOMPARE(w->rteStatusMessages->line(1), QStringLiteral("Error: Stop refused"));
+        QCOMPARE(findStatusLog(w)->line(0), QStringLiteral("Error: Stop refused"));
+        QCOMPARE(findStatusLog(w)->line(1), QStringLiteral("Error: Stop refused"));
     }
 
     void reportedTexts_data()
@@ -469,7 +463,7 @@ private slots:
         fakekvl::script().errorTexts = {{-5, libraryText.toStdString()}};
         fakekvl::script().errorMsgUnterminated = unterminated;
         w->ReportError(-5);
-        QCOMPARE(w->rteStatusMessages->line(0), line);
+        QCOMPARE(findStatusLog(w)->line(0), line);
         QCOMPARE(fakekvl::callTexts("KVL_GetErrorMsg"), std::vector<std::string>{"KVL_GetErrorMsg(-5,*,128)"});
     }
 
@@ -497,16 +491,16 @@ private slots:
         fakekvl::script().errorTexts = {{-4, "Port busy"}};
         w->DeviceHandle = handle;
         w->show();
-        w->tmrGuiUpdate->start();
+        findPollTimer(w)->start();
         fakekvl::clearCalls();
         QVERIFY(w->close());
         QVERIFY(!w->isVisible());
-        QVERIFY(!w->tmrGuiUpdate->isActive());
+        QVERIFY(!findPollTimer(w)->isActive());
         QStringList made;
         for (const std::string& call : fakekvl::callTexts())
             made << QString::fromStdString(call);
         QCOMPARE(made, calls);
-        QCOMPARE(w->rteStatusMessages->line(0), topLine);
+        QCOMPARE(findStatusLog(w)->line(0), topLine);
         QCOMPARE(w->DeviceHandle, handle);
     }
 
@@ -526,11 +520,12 @@ private slots:
         const int width = w->width();
         const int height = w->height();
         QVERIFY(width != 776 || height != 665);
-        QCOMPARE(w->StatusBar->geometry(), QRect(0, height - 24, width, 24));
-        QCOMPARE(w->pnlStatusEdit->geometry(), QRect(0, height - 24 - 87, width, 87));
-        QCOMPARE(w->lblStatusWindow->geometry(), QRect(0, 0, width, 13));
-        QCOMPARE(w->rteStatusMessages->geometry(), QRect(0, 13, width, 74));
-        const std::set<QWidget*> following{w->StatusBar, w->pnlStatusEdit, w->lblStatusWindow, w->rteStatusMessages};
+        QCOMPARE(findStatusBar(w)->geometry(), QRect(0, height - 24, width, 24));
+        QCOMPARE(findPanel(w, "pnlStatusEdit")->geometry(), QRect(0, height - 24 - 87, width, 87));
+        QCOMPARE(findLabel(w, "lblStatusWindow")->geometry(), QRect(0, 0, width, 13));
+        QCOMPARE(findStatusLog(w)->geometry(), QRect(0, 13, width, 74));
+        const std::set<QWidget*> following{findStatusBar(w), findPanel(w, "pnlStatusEdit"),
+                                           findLabel(w, "lblStatusWindow"), findStatusLog(w)};
         for (const auto& [child, rect] : before) {
             if (!following.count(child))
                 QCOMPARE(child->geometry(), rect);
@@ -538,8 +533,8 @@ private slots:
 
         w->showNormal();
         QTRY_COMPARE(w->size(), QSize(776, 665));
-        QCOMPARE(w->StatusBar->geometry(), QRect(0, 641, 776, 24));
-        QCOMPARE(w->rteStatusMessages->geometry(), QRect(0, 13, 776, 74));
+        QCOMPARE(findStatusBar(w)->geometry(), QRect(0, 641, 776, 24));
+        QCOMPARE(findStatusLog(w)->geometry(), QRect(0, 13, 776, 74));
     }
 
     // The user cannot drag another size in the normal state: the window returns to its own.
@@ -550,14 +545,14 @@ private slots:
         w->windowHandle()->resize(900, 700);   // the window system's resize, as a drag makes it
         QTest::qWait(100);
         QTRY_COMPARE(w->size(), QSize(776, 665));
-        QCOMPARE(w->StatusBar->geometry(), QRect(0, 641, 776, 24));
+        QCOMPARE(findStatusBar(w)->geometry(), QRect(0, 641, 776, 24));
         QCOMPARE(w->minimumSize(), QSize(776, 665));
     }
 
     // The log as a user uses it: lines are selected and copied top to bottom, and edited.
     void logSelectCopyEdit()
     {
-        StatusLog* log = w->rteStatusMessages;
+        StatusLog* log = findStatusLog(w);
         log->insertLineAtTop(QStringLiteral("first"));
         log->insertLineAtTop(QStringLiteral("second"));
         log->insertLineAtTop(QStringLiteral("third"));
@@ -587,7 +582,7 @@ private slots:
     // the new line shows.
     void logKeepsTheReadersPlace()
     {
-        StatusLog* log = w->rteStatusMessages;
+        StatusLog* log = findStatusLog(w);
         for (int i = 1; i <= 30; ++i)
             log->insertLineAtTop(QStringLiteral("line %1").arg(i));
         w->show();
@@ -707,7 +702,7 @@ private slots:
         QTRY_VERIFY(ticks > now + 2);
         QVERIFY(w->isVisible());
         fakekvl::clearCalls();
-        QTest::mouseClick(w->btStopAll, Qt::LeftButton);
+        QTest::mouseClick(findButton(w, "btStopAll"), Qt::LeftButton);
         QCOMPARE(fakekvl::count("KVL_StopAllUnits"), 1);
     }
 };

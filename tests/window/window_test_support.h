@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fake_kvl.h"
+#include "window_controls.h"
 #include "ui/tfrmmain.h"
 
 #include <QAbstractButton>
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace wintest {
+
+using namespace wincontrols;
 
 // A mouse click in the middle of a control.
 inline void click(QWidget* widget)
@@ -72,9 +75,9 @@ inline void chooseEntry(QComboBox* list, int index)
 // Clicks Connect; the poll timer is then stopped so that ticks run only where a test runs them.
 inline void connectWindow(TfrmMain& window)
 {
-    click(window.btOpen);
-    QVERIFY(window.tmrGuiUpdate->isActive());
-    window.tmrGuiUpdate->stop();
+    click(findButton(&window, "btOpen"));
+    QVERIFY(findPollTimer(&window)->isActive());
+    findPollTimer(&window)->stop();
 }
 
 // Switches the default locale for one test and tells the window, as the system does; the previous
