@@ -9,13 +9,8 @@
 // of its own that kills it when the job's last handle closes (this process's, at its end whatever
 // the way), and only then runs.
 #include "platform/process.h"
+#include "platform/win_api.h"
 #include "platform/win_text.h"
-
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 #include <algorithm>
 #include <charconv>

@@ -1,12 +1,7 @@
 #include "platform/system.h"
 
+#include "platform/win_api.h"
 #include "platform/win_text.h"
-
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 #include <algorithm>
 #include <limits>

@@ -1,10 +1,5 @@
+#include "platform/win_api.h"
 #include "platform/win_text.h"
-
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 namespace kvlplat::win {
 

@@ -199,7 +199,8 @@ private:
     double pressureAlong(const Segment& s, double p, double a, double x) const;
 
     // Object dictionary
-    const ObjectEntry* findObject(int32_t index, int32_t subindex, int32_t& error) const;
+    // The entry at index and subindex of the given size in bytes; nullptr with the error code otherwise.
+    const ObjectEntry* findObject(int32_t index, int32_t subindex, uint8_t size, int32_t& error) const;
     static int32_t setBounded(uint32_t& field, int32_t value, uint32_t min, uint32_t max);
     int32_t writeControlword(uint16_t word);
     void cutLinkAfter(uint32_t ms);

@@ -81,7 +81,8 @@ void DosingUnit::cutLinkAfter(uint32_t ms)
         link_->lostAt = ms == 0 ? std::numeric_limits<double>::infinity() : t + ms / 1000.0;
 }
 
-const DosingUnit::ObjectEntry* DosingUnit::findObject(int32_t index, int32_t subindex, int32_t& error) const
+const DosingUnit::ObjectEntry* DosingUnit::findObject(int32_t index, int32_t subindex, uint8_t size,
+                                                      int32_t& error) const
 {
     using U = DosingUnit;
 #define KVL_HISTORY(k)                                                                                    \
@@ -265,6 +266,10 @@ const DosingUnit::ObjectEntry* DosingUnit::findObject(int32_t index, int32_t sub
         error = kErrSubindexUnknown;
         return nullptr;
     }
+    if (it->size != size) {
+        error = kErrObjectSize;
+        return nullptr;
+    }
     return it;
 }
 
@@ -273,11 +278,9 @@ int32_t DosingUnit::readObject(int32_t index, int32_t subindex, uint8_t size, in
     const double t = now();
     settle(t);
     int32_t error = kOk;
-    const ObjectEntry* e = findObject(index, subindex, error);
+    const ObjectEntry* e = findObject(index, subindex, size, error);
     if (!e)
         return error;
-    if (e->size != size)
-        return kErrObjectSize;
     value = e->read(*this, t);
     return kOk;
 }
@@ -286,11 +289,9 @@ int32_t DosingUnit::writeObject(int32_t index, int32_t subindex, uint8_t size, i
 {
     settle(now());
     int32_t error = kOk;
-    const ObjectEntry* e = findObject(index, subindex, error);
+    const ObjectEntry* e = findObject(index, subindex, size, error);
     if (!e)
         return error;
-    if (e->size != size)
-        return kErrObjectSize;
     if (!e->write)
         return kErrObjectReadOnly;
     if (!fits(*e, value))

@@ -825,8 +825,7 @@ void TfrmMain::btCommReadObjDictClick()
     const int32_t r = KVL_ReadObjDicEntryInt(DeviceHandle, selectedDosingUnit(), &value,
                                              static_cast<uint8_t>(address.size), address.index, address.subindex);
     setFieldText(edCommValue, QString::fromStdString(numtext::formatHex8(value)));
-    if (r != 0)
-        ReportError(r);
+    ReportFailure(r);
 }
 
 void TfrmMain::btCommWriteObjDictClick()

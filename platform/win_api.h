@@ -1,0 +1,11 @@
+// The Windows API as the Windows platform files include it: the lean headers, and no min and max
+// macros to clash with the standard library's.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
