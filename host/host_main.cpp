@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "pump/kolvane_binding.h"
+#include "pump/kolvane_kit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -104,7 +105,7 @@ int main(int argc, char** argv)
     const std::string client = argv[3];
     const int depth = hostDepth(kvlplat::environment(kHostDepthVariable).value_or("")) + 1;
     kvlplat::setEnvironment(kHostDepthVariable, std::to_string(depth));
-    kvlplat::setEnvironment(kHostClientVariable, client);
+    kvlplat::setEnvironment(kvl::kHostClientVariable, client);
 
     std::vector<unsigned char> out;
     auto refuse = [&](const std::string& reason) {

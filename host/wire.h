@@ -49,9 +49,6 @@ inline constexpr char kUnwritten = '\xFF';
 // thus ends after a few levels instead of starting hosts without end.
 inline constexpr const char* kHostDepthVariable = "KOLVANE_HOST_DEPTH";
 inline constexpr int kMaxHostDepth = 3;
-// The host tells the libraries it loads which file is the client (a path), so that a call trace can
-// refuse it as its target.
-inline constexpr const char* kHostClientVariable = "KOLVANE_HOST_CLIENT";
 
 // The depth of the host this process is (0: not a host) from the variable's text.
 int hostDepth(const std::string& text);

@@ -1,6 +1,6 @@
-// What every implementation of the pump library shares: the copy of a text into the caller's buffer
-// and the target an intermediate library (the call trace, the library host) forwards to when none is
-// named.
+// What every implementation of the pump library shares: the copy of a text into the caller's buffer,
+// the target an intermediate library (the call trace, the library host) forwards to when none is
+// named, and the variable by which a library host names its client to the libraries it loads.
 #pragma once
 
 #include "platform/dynlib.h"
@@ -57,5 +57,9 @@ inline std::string defaultTarget(const std::string& ownFolder)
     const char sep = kvlplat::folderSeparator();
     return ownFolder + sep + ".." + sep + kvlplat::libraryFileName("kolvane_dll");
 }
+
+// A library host names its client (a path) in this environment variable for the libraries it loads,
+// so that a forwarding library inside the host can refuse the client as its target.
+inline constexpr const char* kHostClientVariable = "KOLVANE_HOST_CLIENT";
 
 }  // namespace kvl

@@ -1,6 +1,8 @@
 // The settings of the pump libraries in the environment, one row each: the variable's name, its
-// default (nullptr: none to name) and what it sets. The program's --help prints this table and the
-// command-line tests read the names from it; a row added here is a setting of the program's help.
+// default (nullptr: none to name) and what it sets. The program's --help prints this table, the build
+// writes it into the program's manual page (packaging/manual_settings.cpp), and the command-line
+// tests read the names from it and check that the README names each; a row added here is a setting
+// of the program's help and manual page.
 #pragma once
 
 namespace kvl {
@@ -26,7 +28,8 @@ inline constexpr Setting kSettings[] = {
      "library host: the host program the client starts"},
     {"KOLVANE_HOST_TARGET", "the simulator in the folder above the client",
      "library host: the pump library the host loads"},
-    {"KOLVANE_HOST_TIMEOUT_MS", "30000", "library host: how long a call may take before the host is ended"},
+    {"KOLVANE_HOST_TIMEOUT_MS", "30000",
+     "library host: how long a call may take, in milliseconds, before the host is ended"},
 };
 
 }  // namespace kvl

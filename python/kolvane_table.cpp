@@ -1,6 +1,7 @@
 // Prints the pump library's function table (pump/kolvane_dll_info.h) as JSON on standard output: for
-// each function its name, what its result means and its arguments with direction, C type and name,
-// in the order of kolvane_dll.h. The Python package declares every prototype from this data.
+// each function its name, what its result means and its arguments with direction, C type and name
+// (and "handle": true on the handle of an open device, an in argument), in the order of kolvane_dll.h.
+// The Python package declares every prototype from this data.
 // Built by CMake (target kolvane_table) and by the package's pip build, from the same source.
 #include "pump/kolvane_dll_info.h"
 
@@ -60,6 +61,8 @@ int main()
             put(f.args[a].type);
             std::fputs(", \"name\": ", stdout);
             put(f.args[a].name);
+            if (f.args[a].handle)
+                std::fputs(", \"handle\": true", stdout);
             std::fputc('}', stdout);
         }
         std::fputs(i + 1 < kvl::kFunctionCount ? "]},\n" : "]}\n", stdout);

@@ -50,21 +50,22 @@ clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH -
 # own and then through the call trace and through the library host, each with its defaults.
 libraries=("$SCRATCH"/root/usr/lib/*/kolvane-dll-test)
 libraries="${libraries[0]}"
-cc -std=c11 -Wall -Wextra -Werror -I"$SCRATCH/root/usr/include/kolvane-dll-test" "$ROOT/packaging/probe.c" \
-   -L"$libraries" -lkolvane_dll -Wl,-rpath,"$libraries" -o "$SCRATCH/probe"
-probe() {  # probe <library folder> [variable=value...]
+cc -std=c11 -Wall -Wextra -Werror -I"$SCRATCH/root/usr/include/kolvane-dll-test" \
+   "$ROOT/tests/fixtures/installed_library_check.c" -L"$libraries" -lkolvane_dll -Wl,-rpath,"$libraries" \
+   -o "$SCRATCH/installed_library_check"
+check_through() {  # check_through <library folder> [variable=value...]
     local folder="$1" out
     shift
-    out="$("${clean[@]}" "$@" "$SCRATCH/probe" 3)"
+    out="$("${clean[@]}" "$@" "$SCRATCH/installed_library_check" 3)"
     echo "$out"
-    [[ "$out" == "probe: 3 dosing units through $folder/libkolvane_dll.so" ]] \
+    [[ "$out" == "installed_library_check: 3 dosing units through $folder/libkolvane_dll.so" ]] \
         || { echo "Expected a call through $folder" >&2; exit 1; }
 }
-probe "$libraries"
-probe "$libraries/trace" LD_LIBRARY_PATH="$libraries/trace" KOLVANE_TRACE_FILE="$SCRATCH/probe.jsonl"
-"${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" summary "$SCRATCH/probe.jsonl" | tee "$SCRATCH/summary"
+check_through "$libraries"
+check_through "$libraries/trace" LD_LIBRARY_PATH="$libraries/trace" KOLVANE_TRACE_FILE="$SCRATCH/calls.jsonl"
+"${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" summary "$SCRATCH/calls.jsonl" | tee "$SCRATCH/summary"
 grep -q KVL_GetNumberOfDosingUnits "$SCRATCH/summary"
-probe "$libraries/host" LD_LIBRARY_PATH="$libraries/host"
+check_through "$libraries/host" LD_LIBRARY_PATH="$libraries/host"
 
 # Debian's python3 (not another python3 on the PATH) with the unpacked Python package: its default
 # library is the unpacked simulator, found from the package's own folder.

@@ -125,18 +125,18 @@ output=$(KOLVANE_HOST_TARGET="$W64/bin/Prüfstand/kolvane_dll.dll" run_wine "$W6
 echo "with the target in $W64/bin/Prüfstand/: $(tail -1 <<<"$output")"
 
 step "wine64: the library host's faults: a call that never returns, a crashing library"
-KOLVANE_HOST_TARGET="$W64/bin/probe/probe.dll" KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/host" host_faults.exe
+KOLVANE_HOST_TARGET="$W64/bin/host_test_target/host_test_target.dll" KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/host" host_faults.exe
 
 step "wine64: a target named without a folder is never taken from the current folder"
-# probe.dll lies in neither the program's folder nor the system's: a copy in the folder the program
-# runs in, where anyone may put a DLL, must not be loaded.
+# host_test_target.dll lies in neither the program's folder nor the system's: a copy in the folder
+# the program runs in, where anyone may put a DLL, must not be loaded.
 mkdir -p "$W64/bin/planted"
-cp "$W64/bin/probe/probe.dll" "$W64/bin/planted/"
-output=$(KOLVANE_HOST_TARGET=probe.dll KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/planted" "$W64/bin/host/host_faults.exe" 2>&1) || true
+cp "$W64/bin/host_test_target/host_test_target.dll" "$W64/bin/planted/"
+output=$(KOLVANE_HOST_TARGET=host_test_target.dll KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/planted" "$W64/bin/host/host_faults.exe" 2>&1) || true
 if grep -q '^ok  : connect through the host' <<<"$output"; then
     echo "$output"
-    fail "the host loaded probe.dll from the current folder"
+    fail "the host loaded host_test_target.dll from the current folder"
 fi
-echo "probe.dll in the current folder, named without a folder: not loaded ($(grep -m1 '^FAIL' <<<"$output"))"
+echo "host_test_target.dll in the current folder, named without a folder: not loaded ($(grep -m1 '^FAIL' <<<"$output"))"
 
 step "Windows builds checked"

@@ -122,7 +122,7 @@ Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(setti
             fail(kTargetIsTrace, "Call trace: the target library " + settings.target + " is the call trace itself");
         // In a library host (which names its client), a target that is the client would start
         // another host, which loads this trace again.
-        const std::string client = kvlplat::environment("KOLVANE_HOST_CLIENT").value_or("");
+        const std::string client = kvlplat::environment(kvl::kHostClientVariable).value_or("");
         const bool hostClient = complete && !itself && !client.empty() &&
                                 kvlplat::sameFile(kvlplat::moduleFile(function(kvl::Fn::KVL_OpenDevice)), client);
         if (hostClient)

@@ -31,11 +31,13 @@ RESULTS = ("status", "count", "index", "yesno", "value")
 
 @dataclass(frozen=True)
 class Arg:
-    """One argument: its direction (in, out, inout, text, size), its C type and its name."""
+    """One argument: its direction (in, out, inout, text, size), its C type, its name and whether the
+    table marks it as the handle of an open device (an in argument)."""
 
     dir: str
     type: str
     name: str
+    handle: bool = False
 
     @property
     def base_type(self):
@@ -71,7 +73,8 @@ class Function:
 
     @property
     def takes_handle(self):
-        return bool(self.args) and self.args[0].name == "handle" and self.args[0].dir == "in"
+        """Whether the first argument is the handle of an open device."""
+        return bool(self.args) and self.args[0].handle
 
 
 class TableError(RuntimeError):
@@ -89,6 +92,8 @@ def _check(function):
         pointer_wanted = arg.dir in ("out", "inout", "text")
         if arg.is_pointer != pointer_wanted:
             raise TableError(f"{function.name}: argument {arg.name}: {arg.dir} argument of type {arg.type}")
+        if arg.handle and (arg.dir, arg.type) != ("in", "uint32_t"):
+            raise TableError(f"{function.name}: argument {arg.name}: a handle is an in argument of type uint32_t")
         if arg.dir == "text" and (i + 1 >= len(function.args) or function.args[i + 1].dir != "size"):
             raise TableError(f"{function.name}: text argument {arg.name} is not followed by its size")
         if arg.dir == "size" and (i == 0 or function.args[i - 1].dir != "text"):
@@ -108,7 +113,8 @@ def load(path=TABLE_FILE):
     functions = {}
     for entry in data["functions"]:
         function = Function(entry["name"], entry["result"],
-                            tuple(Arg(a["dir"], a["type"], a["name"]) for a in entry["args"]))
+                            tuple(Arg(a["dir"], a["type"], a["name"], a.get("handle") is True)
+                                  for a in entry["args"]))
         _check(function)
         functions[function.name] = function
     return functions

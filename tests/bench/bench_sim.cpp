@@ -4,8 +4,8 @@
 #include "pump/kolvane_dll.h"
 #include "pump/kolvane_dll_info.h"
 #include "sim/clock.h"
-#include "sim/config.h"
 #include "sim/dosing_unit.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,14 +17,6 @@ struct Linked {
 #include "pump/kolvane_dll_functions.h"
 };
 constexpr Linked kLinked{};
-
-// Unit i of the default make-up, calibrated and in operation enabled.
-kvlsim::UnitConfig readyUnit(int i)
-{
-    kvlsim::UnitConfig c = kvlsim::SystemConfig::defaults().units[static_cast<size_t>(i)];
-    c.calibrated = c.operational = true;
-    return c;
-}
 
 // One poll tick's fourteen reads through the C functions, the mutex and the checks included.
 void BM_PollTickThroughTheLibrary(benchmark::State& state)
@@ -49,7 +41,7 @@ BENCHMARK(BM_PollTickThroughTheLibrary);
 void BM_ProfileReadAfterHours(benchmark::State& state)
 {
     kvlsim::ManualClock clock;
-    kvlsim::DosingUnit unit(readyUnit(0), clock);
+    kvlsim::DosingUnit unit(kvlsim::testing::readyUnit(0), clock);
     unit.addFlowProfileValue(0.3, 2, 10, 0);
     unit.addFlowProfileValue(-0.3, 2, 5, 1);
     unit.addFlowProfileValue(0.3, 2, 10, 0);
@@ -74,7 +66,7 @@ BENCHMARK(BM_ProfileReadAfterHours)->Arg(0)->Arg(1)->Arg(1000)->Arg(1000000);
 void BM_MoveReadAfterHours(benchmark::State& state)
 {
     kvlsim::ManualClock clock;
-    kvlsim::DosingUnit unit(readyUnit(1), clock);
+    kvlsim::DosingUnit unit(kvlsim::testing::readyUnit(1), clock);
     double flow = 1e-7;
     unit.generateFlow(flow);
     clock.advance(static_cast<double>(state.range(0)) * 3600.0);

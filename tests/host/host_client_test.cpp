@@ -1,7 +1,7 @@
-// The library host's client, linked as the pump library, against the probe library in the host:
-// arguments and results pass exactly, and crashes, hangs and a host killed from outside give their
-// codes, after which closing and opening work again. CMake sets KOLVANE_HOST_TARGET to the probe
-// library and KOLVANE_HOST_TIMEOUT_MS to 1000.
+// The library host's client, linked as the pump library, against the host's test library
+// (tests/fixtures/host_test_target.cpp) in the host: arguments and results pass exactly, and
+// crashes, hangs and a host killed from outside give their codes, after which closing and opening
+// work again. CMake sets KOLVANE_HOST_TARGET to the test library and KOLVANE_HOST_TIMEOUT_MS to 1000.
 #include "pump/kolvane_dll.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ uint32_t open()
     return h;
 }
 
-// The probe answers -unit for the current: a call that works end to end.
+// The test library answers -unit for the current: a call that works end to end.
 void expectWorking(uint32_t h)
 {
     int16_t current = 0;
@@ -104,8 +104,8 @@ TEST(HostPassing, TextBuffersTravelWithinTheirSizesAndNullAsNull)
         int32_t shortSize;
         bool passLong;
         int32_t longSize;
-        std::string report;  // what the probe received
-        std::string shortWritten, longWritten;  // the bytes the probe wrote; the rest stays '#'
+        std::string report;  // what the test library received
+        std::string shortWritten, longWritten;  // the bytes the test library wrote; the rest stays '#'
     } cases[] = {
         {true, 6, true, 1, "buffer/6 buffer/1", "S\0"s, "\0"s},
         {true, 1, true, 3, "buffer/1 buffer/3", "\0"s, "L\0"s},

@@ -52,8 +52,8 @@ def host_client():
 
 
 @pytest.fixture
-def probe_target():
-    return build_file("KOLVANE_TEST_PROBE_TARGET")
+def host_test_target():
+    return build_file("KOLVANE_TEST_HOST_TEST_TARGET")
 
 
 @pytest.fixture

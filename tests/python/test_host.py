@@ -13,21 +13,21 @@ HOST_KILLED = -9101
 
 
 @pytest.fixture
-def probe_host_client(host_client, probe_target, tmp_path, monkeypatch):
+def client_of_test_target(host_client, host_test_target, tmp_path, monkeypatch):
     """A copy of the host's client of its own (a running host keeps the target it started with, so the
-    build's client stays with the simulator), whose host serves the probe library."""
+    build's client stays with the simulator), whose host serves the host's test library."""
     copy = tmp_path / "host" / "libkolvane_dll.so"
     copy.parent.mkdir()
     shutil.copy(host_client, copy)
     monkeypatch.setenv("KOLVANE_HOST_PROGRAM", build_file("KOLVANE_TEST_HOST_PROGRAM"))
-    monkeypatch.setenv("KOLVANE_HOST_TARGET", probe_target)
+    monkeypatch.setenv("KOLVANE_HOST_TARGET", host_test_target)
     monkeypatch.setenv("KOLVANE_HOST_TIMEOUT_MS", "10000")
     return str(copy)
 
 
-def test_a_crash_in_the_library_raises_and_the_script_reconnects(probe_host_client):
-    # The probe library crashes in KVL_GetSyringeLevelIs and answers KVL_GetCurrentIs with minus the unit.
-    library = kolvane.Library(probe_host_client)
+def test_a_crash_in_the_library_raises_and_the_script_reconnects(client_of_test_target):
+    # The test library crashes in KVL_GetSyringeLevelIs and answers KVL_GetCurrentIs with minus the unit.
+    library = kolvane.Library(client_of_test_target)
     with kolvane.connect(library) as pump:
         unit = kolvane.DosingUnit(pump, 3)
         assert unit.current == -3

@@ -195,6 +195,13 @@ def test_a_non_finite_double_reaches_the_library(pump):
     assert reply.result == -9
 
 
+def test_every_function_but_the_connection_and_the_error_text_takes_the_handle():
+    assert [f.name for f in kolvane.FUNCTIONS.values() if not f.takes_handle] == ["KVL_OpenDevice", "KVL_GetErrorMsg"]
+    # The table's mark, not the name: KVL_OpenDevice's out argument is named handle too.
+    assert [a for f in kolvane.FUNCTIONS.values() for a in f.args if a.name == "handle" and not a.handle] == \
+        [kolvane.FUNCTIONS["KVL_OpenDevice"].args[1]]
+
+
 def _table_with(arg):
     return {"functions": [{"name": "KVL_X", "result": "status",
                            "args": [{"dir": "in", "type": "uint32_t", "name": "handle"}, arg]}]}
@@ -205,6 +212,7 @@ def _table_with(arg):
     ({"dir": "in", "type": "int64_t", "name": "a"}, "unknown C type 'int64_t'"),
     ({"dir": "out", "type": "double", "name": "a"}, "out argument of type double"),
     ({"dir": "text", "type": "char*", "name": "a"}, "text argument a is not followed by its size"),
+    ({"dir": "out", "type": "uint32_t*", "name": "a", "handle": True}, "a handle is an in argument of type uint32_t"),
 ])
 def test_a_table_the_package_cannot_bind_is_refused(tmp_path, arg, message):
     path = tmp_path / "functions.json"

@@ -1,6 +1,6 @@
 /* The library host's faults on Windows, through its client: a call that never returns is ended
    after KOLVANE_HOST_TIMEOUT_MS, a crash of the library is reported with its exception, and a new
-   connection starts a new host each time. Run with KOLVANE_HOST_TARGET naming probe.dll and
+   connection starts a new host each time. Run with KOLVANE_HOST_TARGET naming host_test_target.dll and
    KOLVANE_HOST_TIMEOUT_MS=1000. Exits non-zero on the first surprise. */
 #include "pump/kolvane_dll.h"
 

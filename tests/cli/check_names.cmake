@@ -1,0 +1,15 @@
+# Checks that a file names each of the given names, as a whole word.
+# Usage: cmake -DFILE=<file> -DNAMES=<name;name...> -P check_names.cmake
+if(NOT NAMES)
+  message(FATAL_ERROR "no names to look for in ${FILE}")
+endif()
+file(READ "${FILE}" text)
+foreach(name IN LISTS NAMES)
+  if(NOT text MATCHES "(^|[^A-Za-z0-9_])${name}([^A-Za-z0-9_]|$)")
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing ", " missing)
+  message(FATAL_ERROR "${FILE} does not name ${missing}")
+endif()
