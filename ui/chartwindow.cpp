@@ -102,11 +102,6 @@ QString numberText(double value)
     return QString::number(value, 'g', 6);   // C locale: always a period
 }
 
-QString qtext(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 ChartView::ChartView(QWidget* parent) : QWidget(parent), ring_(kCapacity)
@@ -211,7 +206,8 @@ ChartColumns reduceToColumns(const SampleRing& ring, size_t first, size_t last, 
         result.latest[panel] = std::numeric_limits<double>::quiet_NaN();
     }
     const int lastIndex = std::max(width, 1) - 1;
-    std::array<int, kPanels> lastColumn{-1, -1, -1, -1};
+    std::array<int, kPanels> lastColumn;
+    lastColumn.fill(-1);
     ring.forEach(first, last, [&](const ChartSample& s) {
         const int c = std::clamp(static_cast<int>((s.time - start) * columnsPerSecond), 0, lastIndex);
         for (int panel = 0; panel < kPanels; ++panel) {
@@ -312,7 +308,7 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
             painter.drawLine(plot.left(), y, plot.right(), y);
             painter.setPen(Qt::black);
             painter.drawText(QRect(area.left(), y - metrics.height() / 2, kLeftMargin - 6, metrics.height()),
-                             Qt::AlignRight | Qt::AlignVCenter, qtext(tick.label));
+                             Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(tick.label));
         }
         painter.setPen(kFrameColor);
         painter.drawRect(plot.adjusted(0, 0, -1, -1));
@@ -355,7 +351,7 @@ void ChartView::paintChart(QPainter& painter, const QRect& area) const
     painter.setPen(Qt::black);
     const int y = bottomPlot.bottom() + metrics.ascent() + 4;
     for (const chartaxis::Tick& tick : timeTicks) {
-        const QString text = qtext(tick.label);
+        const QString text = QString::fromStdString(tick.label);
         const int textWidth = metrics.horizontalAdvance(text);
         painter.drawText(std::clamp(xOf(bottomPlot, tick.value) - textWidth / 2, area.left(), area.right() - textWidth),
                          y, text);
@@ -404,7 +400,7 @@ ChartWindow::ChartWindow(QWidget* parent)
 
 QString ChartWindow::dosingUnitName(int32_t index)
 {
-    return QStringLiteral("Dosing Unit ") + qtext(numtext::formatInt(int64_t{index} + 1));
+    return QStringLiteral("Dosing Unit ") + QString::fromStdString(numtext::formatInt(int64_t{index} + 1));
 }
 
 void ChartWindow::addValues(const PollValues& values)
@@ -462,7 +458,7 @@ QString ChartWindow::exportTitle() const
         numtext::appendIsoTimeUtc(text, view_->samples().at(first).utc, 3);
         text += " to ";
         numtext::appendIsoTimeUtc(text, view_->samples().at(last - 1).utc, 3);
-        times = qtext(text);
+        times = QString::fromStdString(text);
     }
     return unit + separator + times + separator + view_->titles().join(QStringLiteral(", "));
 }

@@ -246,11 +246,8 @@ void TfrmMain::btOpenClick()
     if (DeviceHandle != 0)
         return;
 
-    int32_t r = KVL_OpenDevice(1, &DeviceHandle);
-    if (r != 0) {
-        ReportError(r);
+    if (ReportFailure(KVL_OpenDevice(1, &DeviceHandle)))
         return;
-    }
 
     const int32_t dosingUnits = KVL_GetNumberOfDosingUnits(DeviceHandle);
     if (ReportedNegative(dosingUnits))
@@ -281,21 +278,16 @@ void TfrmMain::btOpenClick()
 bool TfrmMain::fillUnitList(QComboBox* list, const char* countName, UnitCount count, UnitText text)
 {
     const int32_t units = count(DeviceHandle);
-    if (units < 0) {
-        ReportError(units);
+    if (ReportedNegative(units))
         return false;
-    }
     if (!countAccepted(countName, units))
         return false;
     list->clear();
     for (int32_t i = 0; i < units; ++i) {
         char shortText[kShortUnitTextSize] = {};
         char longText[kLongUnitTextSize] = {};
-        const int32_t r = text(DeviceHandle, i, shortText, kShortUnitTextSize, longText, kLongUnitTextSize);
-        if (r != 0) {
-            ReportError(r);
+        if (ReportFailure(text(DeviceHandle, i, shortText, kShortUnitTextSize, longText, kLongUnitTextSize)))
             return false;
-        }
         addEntry(list, unitText(longText, sizeof longText));
     }
     return true;
@@ -316,11 +308,8 @@ bool TfrmMain::countAccepted(const char* function, int32_t count)
 void TfrmMain::btCloseClick()
 {
     tmrGuiUpdate->stop();
-    const int32_t r = KVL_CloseDevice(DeviceHandle);
-    if (r != 0) {
-        ReportError(r);
+    if (ReportFailure(KVL_CloseDevice(DeviceHandle)))
         return;
-    }
     DeviceHandle = 0;
     StatusBar->showMessage(QString::fromLatin1(layout::kNotConnected));
 }
@@ -417,11 +406,8 @@ void TfrmMain::cbFlowRateUnitsChange()
 // Makes the list's entry the selected dosing unit's active unit; on success the captions follow it.
 void TfrmMain::setActiveUnit(SetActiveUnit set, const QComboBox* list, void (TfrmMain::*updateLabels)())
 {
-    const int32_t r = set(DeviceHandle, selectedDosingUnit(), list->currentIndex());
-    if (r != 0) {
-        ReportError(r);
+    if (ReportFailure(set(DeviceHandle, selectedDosingUnit(), list->currentIndex())))
         return;
-    }
     (this->*updateLabels)();
 }
 
@@ -656,11 +642,8 @@ void TfrmMain::btFlowClick()
         if (!flowText)
             return;
         double flow = *flowText;
-        const int32_t r = KVL_GenerateFlow(DeviceHandle, selectedDosingUnit(), &flow);
-        if (r != 0) {
-            ReportError(r);
+        if (ReportFailure(KVL_GenerateFlow(DeviceHandle, selectedDosingUnit(), &flow)))
             return;
-        }
         setFloatText(edFlow, flow, DecimalSeparator);
     } catch (...) {
     }
@@ -684,11 +667,8 @@ void TfrmMain::runVolumeAndFlowCommand(int32_t(KVL_API* command)(uint32_t, int32
             return;
         double volume = *volumeText;
         double flow = *flowText;
-        const int32_t r = command(DeviceHandle, selectedDosingUnit(), &volume, &flow);
-        if (r != 0) {
-            ReportError(r);
+        if (ReportFailure(command(DeviceHandle, selectedDosingUnit(), &volume, &flow)))
             return;
-        }
         setFloatText(edFlow, flow, DecimalSeparator);
         setFloatText(edVol, volume, DecimalSeparator);
     } catch (...) {
@@ -834,7 +814,6 @@ void TfrmMain::btCommWriteObjDictClick()
     // A value text that is not an integer writes 0; only the low 32 bits go to the library.
     const int64_t value = numtext::parseInt64(edCommValue->text().toStdString()).value_or(0);
     const auto low32 = static_cast<int32_t>(static_cast<uint32_t>(value));
-    ReportFailure(KVL_WriteObjDicEntryInt(DeviceHandle, selectedDosingUnit(), low32,
-                                              static_cast<uint8_t>(address.size), address.index,
-                                              static_cast<uint8_t>(address.subindex)));
+    ReportFailure(KVL_WriteObjDicEntryInt(DeviceHandle, selectedDosingUnit(), low32, static_cast<uint8_t>(address.size),
+                                          address.index, static_cast<uint8_t>(address.subindex)));
 }

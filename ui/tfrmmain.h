@@ -54,11 +54,13 @@ public:
         ReportError(result);
         return true;
     }
-    // Reports a library call's result when it is a failure (not 0).
-    void ReportFailure(int32_t result)
+    // Reports a library call's result when it is a failure (not 0): true then.
+    bool ReportFailure(int32_t result)
     {
-        if (result != 0)
-            ReportError(result);
+        if (result == 0)
+            return false;
+        ReportError(result);
+        return true;
     }
     void ShowValveState(int32_t state);
     void RefreshDosingUnit();
