@@ -34,6 +34,9 @@ double relax(double p, double steady0, double slope, double tau, double tc)
     return steady0 + slope * tau - slope * tc + (p - steady0 + slope * tc) * e;
 }
 
+// The piston moves towards the empty end somewhere along the segment.
+bool dispenses(const Segment& s) { return s.v0 < 0 || s.endVelocity() < 0; }
+
 // The first x in [lo, hi] where f reaches limit, given that f(lo) < limit <= f(hi) and f is
 // monotone on [lo, hi].
 template <typename F>
@@ -267,7 +270,7 @@ double DosingUnit::steadyPressure(double v) const
 
 bool DosingUnit::pushesIntoBlockedLine(const Segment& s) const
 {
-    return outletBlocked_ && (s.v0 < 0 || s.endVelocity() < 0);
+    return outletBlocked_ && dispenses(s);
 }
 
 DosingUnit::Steady DosingUnit::steadyAlong(const Segment& s, double a) const
@@ -342,9 +345,8 @@ void DosingUnit::scheduleTrips(double t)
         if (s.t1 <= t)
             continue;
         const double a = std::max(s.t0, t), b = s.t1;
-        const bool dispensing = s.v0 < 0 || s.endVelocity() < 0;
         if (!highPressure_) {
-            if (dispensing) {  // the piston cannot push: the drive lags until it gives up
+            if (dispenses(s)) {  // the piston cannot push: the drive lags until it gives up
                 if (pushing + (b - a) >= 1.0) {
                     tripAt_ = a + (1.0 - pushing);
                     tripCode_ = kEmcyFollowingError;
