@@ -123,8 +123,7 @@ int32_t DosingUnit::setSyringeParam(double innerDiameter, double pistonStroke)
         return kErrNotFinite;
     if (!kInnerDiameterRange.contains(innerDiameter) || !kPistonStrokeRange.contains(pistonStroke))
         return kErrGeometry;
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     if (motion_ != Motion::None)
         return kErrMoving;
     if (pistonStroke < positionAt(t) - kTol)  // a parameter cannot move the piston
@@ -152,7 +151,7 @@ int32_t DosingUnit::setSyringeLimits(double limitMin, double limitMax)
         return kErrNotFinite;
     if (!(limitMin >= kLowestLimit && limitMin < limitMax && limitMax <= pistonStroke_))
         return kErrLimits;
-    settle(now());
+    settleNow();
     if (motion_ != Motion::None)
         return kErrMoving;
     limitMin_ = limitMin;
@@ -251,8 +250,7 @@ void DosingUnit::fault(uint16_t code, double t)
 
 void DosingUnit::raiseFault(uint16_t code)
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     fault(code, t);
 }
 
@@ -431,15 +429,13 @@ double DosingUnit::velocityAt(double t) const
 
 double DosingUnit::positionMm()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     return positionAt(t);
 }
 
 double DosingUnit::velocityMm()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     return velocityAt(t);
 }
 
@@ -629,8 +625,7 @@ int32_t DosingUnit::refillSyringe(double& flow)
 
 int32_t DosingUnit::stop()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     if (motion_ != Motion::None && !inFault(state_) && state_ != DriveState::QuickStopActive)
         stopOn(decel(), Motion::Stopping, t);
     return kOk;
@@ -638,8 +633,7 @@ int32_t DosingUnit::stop()
 
 int32_t DosingUnit::quickStopMotion()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     if (motion_ != Motion::None && !inFault(state_))
         stopOn(quickStopDecel(), Motion::Stopping, t);
     return kOk;
@@ -674,14 +668,13 @@ void DosingUnit::apply(DriveCommand command, double t)
 
 DriveState DosingUnit::driveState()
 {
-    settle(now());
+    settleNow();
     return state_;
 }
 
 int32_t DosingUnit::calibrate()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     if (inFault(state_))
         return kErrFault;
     if (state_ != DriveState::OperationEnabled)
@@ -695,8 +688,7 @@ int32_t DosingUnit::calibrate()
 
 int32_t DosingUnit::clearFault()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     if (state_ == DriveState::Fault) {
         controlword_ = controlwordOf(DriveCommand::FaultReset);
         apply(DriveCommand::FaultReset, t);
@@ -706,8 +698,7 @@ int32_t DosingUnit::clearFault()
 
 int32_t DosingUnit::setOperational()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     if (inFault(state_))
         return kErrFault;
     // Shutdown, Switch on, Enable operation: each from the state where it leads on.
@@ -726,8 +717,7 @@ int32_t DosingUnit::setOperational()
 
 int32_t DosingUnit::setDisabled()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     if (state_ == DriveState::FaultReactionActive) {  // power off ends the reaction at once
         haltAtOnce(t);
         state_ = DriveState::Fault;
@@ -840,8 +830,7 @@ int32_t DosingUnit::isValveSwitchedToOutput()
 {
     if (!valve_)
         return kErrNoValve;
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     return valveAt(t) ? 1 : 0;
 }
 
@@ -851,7 +840,7 @@ int32_t DosingUnit::setValveAutomatic(uint8_t on)
         return kErrNoValve;
     if (on > 1)
         return kErrValueRange;
-    settle(now());
+    settleNow();
     valveAutomatic_ = on != 0;
     return kOk;
 }
@@ -872,8 +861,7 @@ int32_t DosingUnit::switchValve(uint8_t toOutput)
         return kErrNoValve;
     if (toOutput > 1)
         return kErrValueRange;
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     const bool wanted = toOutput != 0;
     if (valveAt(t) == wanted)  // already there or on its way: always granted
         return wanted ? 1 : 0;
@@ -889,23 +877,20 @@ int32_t DosingUnit::switchValve(uint8_t toOutput)
 
 double DosingUnit::levelIs()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     return kvlsim::volumeUnit(volumeUnit_)->fromBase(area() * positionAt(t));
 }
 
 double DosingUnit::flowRateIs()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     // A unit at rest reports a flow of plain zero, never a negative zero.
     return kvlsim::flowUnit(flowUnit_)->fromBase(-velocityAt(t) * area()) + 0.0;
 }
 
 int16_t DosingUnit::currentIs()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     if (!powered(state_))
         return 0;
     // Holding current plus a part rising with speed (mA).
@@ -917,16 +902,14 @@ int32_t DosingUnit::pressureIs(float& bar)
 {
     if (!highPressure_)
         return kErrNoPressureModule;
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     bar = static_cast<float>(pressureAt(t));
     return kOk;
 }
 
 int32_t DosingUnit::analogInput(int32_t channel, int16_t& millivolts)
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     double mv = 0;
     if (channel == 0)  // a sensor signal swinging slowly around 2.5 V
         mv = 2500.0 + 500.0 * std::sin(2.0 * std::numbers::pi * t / 10.0);
@@ -940,8 +923,7 @@ int32_t DosingUnit::analogInput(int32_t channel, int16_t& millivolts)
 
 uint16_t DosingUnit::digitalInputs()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     const double p = positionAt(t);
     uint16_t w = outputs_;  // the general-purpose outputs are looped back
     if (valve_ && (valvePhysicalAt(t) != valveInverted_))
@@ -965,25 +947,25 @@ int32_t DosingUnit::writeDigitalOutputs(uint32_t word)
 
 int32_t DosingUnit::isDosingFinished()
 {
-    settle(now());
+    settleNow();
     return motion_ == Motion::None ? 1 : 0;
 }
 
 int32_t DosingUnit::isCalibrationFinished()
 {
-    settle(now());
+    settleNow();
     return calibrated_ && motion_ != Motion::Reference ? 1 : 0;
 }
 
 int32_t DosingUnit::isOperational()
 {
-    settle(now());
+    settleNow();
     return state_ == DriveState::OperationEnabled ? 1 : 0;
 }
 
 int32_t DosingUnit::isInFaultState()
 {
-    settle(now());
+    settleNow();
     return inFault(state_) ? 1 : 0;
 }
 
@@ -991,8 +973,7 @@ int8_t DosingUnit::modeDisplay() const { return motion_ != Motion::None ? modeRu
 
 uint16_t DosingUnit::statusword()
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     uint16_t sw = statusBits(state_);
     if (link_ && link_->upAt(t))
         sw |= kSwRemote;
@@ -1151,8 +1132,7 @@ int32_t DosingUnit::startFlowProfile(int32_t firstRow, int32_t cycles)
 
 void DosingUnit::flowProfileState(int32_t& runningCycle, int32_t& activeValueIndex)
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     if (motion_ != Motion::Profile) {
         runningCycle = 0;
         activeValueIndex = 0;

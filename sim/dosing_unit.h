@@ -117,8 +117,13 @@ public:
     // Position in mm and velocity in mm/s, for tests and the object dictionary
     double positionMm();
     double velocityMm();
-    // Brings the unit up to now: every event due by now is taken, in time order.
-    void settleNow() { settle(now()); }
+    // Brings the unit up to now: every event due by now is taken, in time order. Returns now.
+    double settleNow()
+    {
+        const double t = now();
+        settle(t);
+        return t;
+    }
 
     struct ObjectEntry;  // one object dictionary entry (object_dictionary.cpp)
 

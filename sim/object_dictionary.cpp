@@ -61,8 +61,7 @@ int32_t DosingUnit::setBounded(uint32_t& field, int32_t value, uint32_t min, uin
 
 int32_t DosingUnit::writeControlword(uint16_t word)
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     const bool resetEdge = (word & 0x80) && !(controlword_ & 0x80);
     controlword_ = word;
     if (resetEdge)
@@ -74,8 +73,7 @@ int32_t DosingUnit::writeControlword(uint16_t word)
 
 void DosingUnit::cutLinkAfter(uint32_t ms)
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     linkCutMs_ = ms;
     if (link_)
         link_->lostAt = ms == 0 ? std::numeric_limits<double>::infinity() : t + ms / 1000.0;
@@ -151,8 +149,7 @@ const DosingUnit::ObjectEntry* DosingUnit::findObject(int32_t index, int32_t sub
          [](U& u, int32_t v) -> int32_t {
              if (v > 1)
                  return kErrObjectValue;
-             const double t = u.now();
-             u.settle(t);
+             const double t = u.settleNow();
              u.rebasePressure(t);
              u.outletBlocked_ = v == 1;
              u.scheduleTrips(t);
@@ -162,8 +159,7 @@ const DosingUnit::ObjectEntry* DosingUnit::findObject(int32_t index, int32_t sub
          [](U& u, int32_t v) -> int32_t {
              if (!kPressureLimitRange.contains(v))
                  return kErrObjectValue;
-             const double t = u.now();
-             u.settle(t);
+             const double t = u.settleNow();
              u.pressureLimit_ = v;
              u.scheduleTrips(t);
              return kOk;
@@ -204,7 +200,7 @@ const DosingUnit::ObjectEntry* DosingUnit::findObject(int32_t index, int32_t sub
              const double speed = static_cast<uint32_t>(v) / 1000.0;
              if (!kDriveSpeedRange.contains(speed))
                  return kErrObjectValue;
-             u.settle(u.now());
+             u.settleNow();
              if (u.motion_ != Motion::None)
                  return kErrMoving;
              u.speed_ = speed;
@@ -275,8 +271,7 @@ const DosingUnit::ObjectEntry* DosingUnit::findObject(int32_t index, int32_t sub
 
 int32_t DosingUnit::readObject(int32_t index, int32_t subindex, uint8_t size, int32_t& value)
 {
-    const double t = now();
-    settle(t);
+    const double t = settleNow();
     int32_t error = kOk;
     const ObjectEntry* e = findObject(index, subindex, size, error);
     if (!e)
@@ -287,7 +282,7 @@ int32_t DosingUnit::readObject(int32_t index, int32_t subindex, uint8_t size, in
 
 int32_t DosingUnit::writeObject(int32_t index, int32_t subindex, uint8_t size, int32_t value)
 {
-    settle(now());
+    settleNow();
     int32_t error = kOk;
     const ObjectEntry* e = findObject(index, subindex, size, error);
     if (!e)
