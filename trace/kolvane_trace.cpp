@@ -42,37 +42,42 @@ int failure(const std::string& text)
     return 2;
 }
 
-// Opens the trace and refuses one in the text format, which these commands cannot read.
-bool open(const std::string& path, std::ifstream& in)
+// Opens the trace and takes its first line that is not empty, refusing a trace in the text format,
+// which these commands cannot read. The line is read again from `first`, not from the file: the
+// trace may come through a pipe, which cannot be read twice.
+bool open(const std::string& path, std::ifstream& in, kvltrace::LineRead& first)
 {
     in.open(path, std::ios::binary);
     if (!in) {
         failure("cannot read " + path + ": " + std::strerror(errno));
         return false;
     }
-    std::string line;
-    while (std::getline(in, line) && (line.empty() || line == "\r")) {
+    while (std::getline(in, first.text)) {
+        ++first.number;
+        if (!first.text.empty() && first.text != "\r")
+            break;
     }
-    if (kvltrace::isTextRecord(line)) {
+    if (kvltrace::isTextRecord(first.text)) {
         failure(path + " is a text-format trace; summary and chrome read JSON Lines: record with "
                        "KOLVANE_TRACE_FORMAT=jsonl (the default when it is unset)");
         return false;
     }
-    in.clear();
-    in.seekg(0);
     return true;
 }
 
 // Reads every call into onCall; returns the number of lines that were not call records, of which
 // the first few are shown.
 template <typename OnCall>
-std::size_t read(const std::string& path, std::ifstream& in, OnCall onCall)
+std::size_t read(const std::string& path, std::ifstream& in, const kvltrace::LineRead& first, OnCall onCall)
 {
     std::size_t problems = 0;
-    kvltrace::readCalls(in, onCall, [&](const std::string& p) {
-        if (++problems <= kShownProblems)
-            std::cerr << path << ": " << p << "\n";
-    });
+    kvltrace::readCalls(
+        in, onCall,
+        [&](const std::string& p) {
+            if (++problems <= kShownProblems)
+                std::cerr << path << ": " << p << "\n";
+        },
+        first);
     if (problems > 0)
         std::cerr << path << ": " << problems << " line(s) were not call records\n";
     return problems;
@@ -107,10 +112,11 @@ int main(int argc, char** argv)
         if (i + 1 != argc)
             return usage();
         std::ifstream in;
-        if (!open(argv[i], in))
+        kvltrace::LineRead first;
+        if (!open(argv[i], in, first))
             return 2;
         kvltrace::Summary summary(slowest);
-        problems = read(argv[i], in, [&](const kvltrace::TracedCall& c) { summary.add(c); });
+        problems = read(argv[i], in, first, [&](const kvltrace::TracedCall& c) { summary.add(c); });
         for (std::size_t k = 0; k < problems; ++k)
             summary.addProblem();
         if (in.bad())
@@ -126,14 +132,15 @@ int main(int argc, char** argv)
         if (std::filesystem::equivalent(input, output, ec))
             return failure("the output " + output + " is the trace " + input + " itself: name another file");
         std::ifstream in;
-        if (!open(input, in))
+        kvltrace::LineRead first;
+        if (!open(input, in, first))
             return 2;
         std::ofstream out(output, std::ios::binary | std::ios::trunc);
         if (!out)
             return failure("cannot write " + output + ": " + std::strerror(errno));
         kvltrace::TraceEventWriter writer(out);
         std::size_t calls = 0;
-        problems = read(input, in, [&](const kvltrace::TracedCall& c) {
+        problems = read(input, in, first, [&](const kvltrace::TracedCall& c) {
             writer.add(c);
             ++calls;
         });

@@ -90,14 +90,11 @@ std::string quoted(const std::string& text)
 }  // namespace
 
 void readCalls(std::istream& in, const std::function<void(const TracedCall&)>& onCall,
-               const std::function<void(const std::string&)>& onProblem)
+               const std::function<void(const std::string&)>& onProblem, const LineRead& taken)
 {
-    std::string line;
-    std::size_t number = 0;
-    while (std::getline(in, line)) {
-        ++number;
+    const auto readLine = [&](const std::string& line, std::size_t number) {
         if (line.empty() || line == "\r")
-            continue;
+            return;
         std::string problem;
         std::optional<json::Value> v = json::parse(line, problem);
         std::optional<TracedCall> call;
@@ -107,7 +104,13 @@ void readCalls(std::istream& in, const std::function<void(const TracedCall&)>& o
             onCall(*call);
         else
             onProblem("line " + std::to_string(number) + ": " + problem);
-    }
+    };
+    std::size_t number = taken.number;
+    if (number > 0)
+        readLine(taken.text, number);
+    std::string line;
+    while (std::getline(in, line))
+        readLine(line, ++number);
 }
 
 Trace readTrace(std::istream& in)

@@ -35,10 +35,19 @@ struct Trace {
     std::vector<std::string> problems;  // "line N: ..." for each line that is not a call record
 };
 
+// A line the caller has already taken from the stream, and its number: the lines before it were
+// empty.
+struct LineRead {
+    std::string text;
+    std::size_t number = 0;
+};
+
 // Reads the trace one line at a time, holding only that line: each call record goes to onCall,
-// each other line's problem ("line N: ...") to onProblem; empty lines are skipped.
+// each other line's problem ("line N: ...") to onProblem; empty lines are skipped. A line the
+// caller took already (to look at the trace's format) is read first, so that the stream is read
+// once, from a pipe too.
 void readCalls(std::istream& in, const std::function<void(const TracedCall&)>& onCall,
-               const std::function<void(const std::string&)>& onProblem);
+               const std::function<void(const std::string&)>& onProblem, const LineRead& taken = {});
 
 // Reads every line into memory; for tests and small traces.
 Trace readTrace(std::istream& in);

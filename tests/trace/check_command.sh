@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kolvane-trace on what a careless user gives it: an output that cannot be written, the trace as its
-# own output, a text-format trace, lines that are not call records, and a trace too long to hold in
-# memory (skipped under the sanitizers, which reserve far more address space than the limit).
+# own output, a text-format trace, lines that are not call records, a trace through a pipe, and a
+# trace too long to hold in memory (skipped under the sanitizers, which reserve far more address
+# space than the limit).
 #   check_command.sh KOLVANE_TRACE SAMPLE.jsonl WORK_FOLDER SANITIZED(0|1)
 set -uo pipefail
 trace=$1 sample=$2 work=$3 sanitized=$4
@@ -50,6 +51,13 @@ check "a text-format trace" 2 '^kolvane-trace: .*/text.txt is a text-format trac
 { echo 'not json 1'; cat "$sample"; echo '{"seq":1}'; echo 'not json 2'; echo '[1]'; echo 'not json 3'; } > "$work/bad.jsonl"
 check "five bad lines" 1 '^[^\n]*bad.jsonl: line 1: [^\n]*\n[^\n]*bad.jsonl: line [0-9]+: [^\n]*\n[^\n]*bad.jsonl: line [0-9]+: [^\n]*\n[^\n]*bad.jsonl: 5 line\(s\) were not call records\n$' \
     '^3 calls from 2 thread\(s\).*\n5 line\(s\) were not call records\n' -- "$trace" summary "$work/bad.jsonl"
+
+# A trace through a pipe, which cannot be read twice: the same calls as from the file, and the
+# lines counted from the first, empty ones included.
+check "summary through a pipe" 1 '^[^\n]*: line 2: [^\n]*\n[^\n]*: 1 line\(s\) were not call records\n$' \
+    '^3 calls from 2 thread\(s\)' -- bash -c '"$0" summary <(echo; echo "not json"; cat "$1")' "$trace" "$sample"
+check "chrome through a pipe" 0 '' '3 calls written to' -- \
+    bash -c '"$0" chrome <(cat "$1") "$2"' "$trace" "$sample" "$work/pipe.trace.json"
 
 # A trace read one line at a time: 64 MiB in 64 MiB of address space and data.
 if [[ $sanitized == 0 ]]; then
