@@ -1,6 +1,8 @@
 // The result codes each implementation of the pump library may answer of its own, as ranges that
 // never overlap: the simulated pumps use small negative codes like the maker's library, the call
-// trace and the library host codes far below them, so that a code tells which layer failed.
+// trace and the library host codes far below them, so that a code tells which layer failed. Each
+// implementation checks the table of its codes against its range: the trace's and the host's when
+// they are compiled, the simulator's (whose texts are made at run time) in its tests.
 #pragma once
 
 #include <cstdint>

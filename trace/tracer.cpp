@@ -26,6 +26,9 @@ constexpr OwnCodeEntry kOwnCodes[] = {
     {kTextCut, "Call trace: text buffer too small: the text was cut"},
     {kTargetIsHostClient, "Call trace: inside a library host, the target library is the host's client"},
 };
+static_assert(std::all_of(std::begin(kOwnCodes), std::end(kOwnCodes),
+                          [](const OwnCodeEntry& e) { return isOwnCode(e.code); }),
+              "a code of the call trace lies outside its range");
 
 constexpr const char* kReportPrefix = "kolvane_dll call trace: ";
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/dynlib.h"
+#include "pump/error_ranges.h"
 #include "pump/kolvane_binding.h"
 #include "pump/kolvane_dll_info.h"
 #include "trace/record.h"
@@ -30,10 +31,7 @@ enum OwnCode : int32_t {
     kTextCut = -9006,
     kTargetIsHostClient = -9007,
 };
-constexpr int32_t kOwnCodeFirst = -9099;
-constexpr int32_t kOwnCodeLast = -9000;
-
-constexpr bool isOwnCode(int32_t code) { return code >= kOwnCodeFirst && code <= kOwnCodeLast; }
+constexpr bool isOwnCode(int32_t code) { return kvlpump::kTraceErrors.contains(code); }
 
 // The general text of one of the trace's own codes ("Unknown error code N" for an unused one).
 std::string ownCodeText(int32_t code);

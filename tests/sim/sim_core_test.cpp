@@ -1,4 +1,5 @@
 // The simulated pump system's core, driven by a manual clock.
+#include "pump/error_ranges.h"
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/dosing_unit.h"
@@ -916,9 +917,20 @@ TEST(Readme, ResultCodeTableShowsTheTexts)
         EXPECT_EQ(shown.rfind(errorText(code), 0), 0u) << code << ": " << shown << " vs " << errorText(code);
         listed.insert(code);
     }
-    for (int32_t code = -99; code <= 0; ++code) {
+    for (int32_t code = kvlpump::kSimulatorErrors.first; code <= 0; ++code) {
         if (errorText(code) != "Unknown error code " + std::to_string(code)) {
             EXPECT_TRUE(listed.count(code)) << code << " is missing from the table";
+        }
+    }
+}
+
+// Every code with a text of its own lies in the simulator's range, away from the codes of the call
+// trace and the library host.
+TEST(Errors, EveryCodeWithATextLiesInTheSimulatorsRange)
+{
+    for (int32_t code = -20000; code <= 20000; ++code) {
+        if (code != kOk && errorText(code) != "Unknown error code " + std::to_string(code)) {
+            EXPECT_TRUE(kvlpump::kSimulatorErrors.contains(code)) << code << ": " << errorText(code);
         }
     }
 }
