@@ -120,8 +120,7 @@ int main(int argc, char** argv)
     target.functions.bind(*target.library);  // a function it lacks is refused call by call
     // The client loaded as the target, by its path or found by its name, would start a host for
     // every call, and that host another.
-    if (const auto open = target.functions.KVL_OpenDevice;
-        open && kvlplat::sameFile(kvlplat::moduleFile(reinterpret_cast<const void*>(open)), client))
+    if (target.functions.isFile(client))
         return refuse("the target " + std::string(argv[2]) + " is the library host's client " + client +
                       " itself, which would start a host for every call");
     writeHello(true, {}, out);

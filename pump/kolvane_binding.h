@@ -34,16 +34,12 @@ struct Binding {
     template <Fn F>
     auto get() const noexcept;
 
-    // A function's address by its enumeration; nullptr when it is not bound.
-    void* address(Fn fn) const noexcept
+    // Whether the bound library is the file at path (empty: no file is): a library host's client,
+    // say, which a host or a trace inside one must not take as its target.
+    bool isFile(const std::string& path) const
     {
-        switch (fn) {
-#define KVL_FUNCTION(fname, result, ...) \
-    case Fn::fname:                      \
-        return reinterpret_cast<void*>(fname);
-#include "pump/kolvane_dll_functions.h"
-        }
-        return nullptr;
+        return KVL_OpenDevice && !path.empty() &&
+               kvlplat::sameFile(kvlplat::moduleFile(reinterpret_cast<const void*>(KVL_OpenDevice)), path);
     }
 };
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 
 namespace kvltrace {
@@ -120,14 +119,13 @@ Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(setti
         const bool complete = missing.empty();
         if (!complete)
             fail(kTargetIncomplete, "Call trace: the target library " + settings.target + " lacks " + std::string(missing));
-        const bool itself = complete && function(kvl::Fn::KVL_OpenDevice) == selfOpen;
+        const bool itself = complete && reinterpret_cast<const void*>(target_.KVL_OpenDevice) == selfOpen;
         if (itself)
             fail(kTargetIsTrace, "Call trace: the target library " + settings.target + " is the call trace itself");
         // In a library host (which names its client), a target that is the client would start
         // another host, which loads this trace again.
-        const std::string client = kvlplat::environment(kvl::kHostClientVariable).value_or("");
-        const bool hostClient = complete && !itself && !client.empty() &&
-                                kvlplat::sameFile(kvlplat::moduleFile(function(kvl::Fn::KVL_OpenDevice)), client);
+        const bool hostClient =
+            complete && !itself && target_.isFile(kvlplat::environment(kvl::kHostClientVariable).value_or(""));
         if (hostClient)
             fail(kTargetIsHostClient, "Call trace: the target library " + settings.target +
                                           " is the library host's client, and this trace runs inside that host: "
@@ -193,7 +191,7 @@ std::optional<int32_t> Tracer::ownErrorMsg(int32_t code, char* buffer, int32_t s
 try {
     if (isOwnCode(code))
         return copyText(code == failure_ ? failureText_ : ownCodeText(code), buffer, size);
-    if (!function(kvl::Fn::KVL_GetErrorMsg))
+    if (!target_.KVL_GetErrorMsg)
         return copyText("Call trace: no target library to give the text of code " + std::to_string(code),
                         buffer, size);
     return std::nullopt;
@@ -208,9 +206,8 @@ bool Tracer::errorText(int32_t code, std::string_view& text, char* scratch, int3
     if (own) {
         r = *own;
     } else {
-        using GetErrorMsg = int32_t(KVL_API*)(int32_t, char*, int32_t);
         scratch[0] = '\0';
-        r = reinterpret_cast<GetErrorMsg>(function(kvl::Fn::KVL_GetErrorMsg))(code, scratch, size);
+        r = target_.KVL_GetErrorMsg(code, scratch, size);
     }
     if (r < 0 && r != kTextCut)
         return false;

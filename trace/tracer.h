@@ -63,8 +63,6 @@ public:
     int32_t failure() const { return failure_; }
     const std::string& failureText() const { return failureText_; }
 
-    // The target's function, or nullptr when there is no target.
-    void* function(kvl::Fn f) const { return target_.address(f); }
     // The target's functions, each null when there is no target.
     const kvl::Binding& target() const { return target_; }
 
