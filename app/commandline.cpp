@@ -64,12 +64,8 @@ QString table(const char* title, const QList<Entry>& rows)
 QString environment()
 {
     QList<Entry> rows;
-    for (const kvl::Setting& s : kvl::kSettings) {
-        QString meaning = QString::fromUtf8(s.meaning);
-        if (s.defaultValue)
-            meaning += QStringLiteral(" (default: %1)").arg(QString::fromUtf8(s.defaultValue));
-        rows.append({QString::fromLatin1(s.name), meaning});
-    }
+    for (const kvl::Setting& s : kvl::kSettings)
+        rows.append({QString::fromLatin1(s.name), QString::fromStdString(kvl::describe(s))});
     return table("Environment", rows);
 }
 

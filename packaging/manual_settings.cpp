@@ -33,11 +33,9 @@ std::string settings()
 {
     std::string out;
     for (const kvl::Setting& s : kvl::kSettings) {
-        std::string text = s.meaning;
+        std::string text = kvl::describe(s);
         if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
             text.front() = static_cast<char>(text.front() - 'a' + 'A');
-        if (s.defaultValue)
-            text += std::string(" (default: ") + s.defaultValue + ")";
         out += ".TP\n.B " + std::string(s.name) + "\n" + roffText(text + ".") + "\n";
     }
     return out;

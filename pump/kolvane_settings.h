@@ -5,6 +5,8 @@
 // of the program's help and manual page.
 #pragma once
 
+#include <string>
+
 namespace kvl {
 
 struct Setting {
@@ -12,6 +14,16 @@ struct Setting {
     const char* defaultValue;  // printed as "(default: ...)" after the meaning
     const char* meaning;
 };
+
+// A setting's meaning and its default as the program's help and manual page give it:
+// "library host: ... (default: 30000)".
+inline std::string describe(const Setting& setting)
+{
+    std::string text = setting.meaning;
+    if (setting.defaultValue)
+        text += std::string(" (default: ") + setting.defaultValue + ")";
+    return text;
+}
 
 // One row per line starting with {"KOLVANE_...", which is how the build reads the names.
 inline constexpr Setting kSettings[] = {
