@@ -117,8 +117,7 @@ int main(int argc, char** argv)
             return 2;
         kvltrace::Summary summary(slowest);
         problems = read(argv[i], in, first, [&](const kvltrace::TracedCall& c) { summary.add(c); });
-        for (std::size_t k = 0; k < problems; ++k)
-            summary.addProblem();
+        summary.addProblems(problems);
         if (in.bad())
             return failure(std::string("cannot read ") + argv[i]);
         std::cout << summary.text() << std::flush;

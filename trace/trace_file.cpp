@@ -231,8 +231,7 @@ std::string summary(const Trace& trace, std::size_t slowest)
     Summary s(slowest);
     for (const TracedCall& c : trace.calls)
         s.add(c);
-    for (std::size_t i = 0; i < trace.problems.size(); ++i)
-        s.addProblem();
+    s.addProblems(trace.problems.size());
     return s.text();
 }
 

@@ -62,7 +62,7 @@ class Summary {
 public:
     explicit Summary(std::size_t slowest) : slowest_(slowest) {}
     void add(const TracedCall& call);
-    void addProblem() { ++problems_; }
+    void addProblems(std::size_t count) { problems_ += count; }
     std::string text() const;
 
 private:
