@@ -96,10 +96,14 @@ class Pump:
         """Stops every dosing unit."""
         self.call("KVL_StopAllUnits")
 
+    def _unit_text(self, kind, index):
+        """The (short, long) texts of one volume or flow unit."""
+        out = self.call(f"KVL_Get{kind}UnitString", index, 64, 128).out
+        return out["shortText"], out["longText"]
+
     def _unit_texts(self, kind):
         count = self.call(f"KVL_GetNumberOf{kind}Units").result
-        return [(r.out["shortText"], r.out["longText"])
-                for r in (self.call(f"KVL_Get{kind}UnitString", i, 64, 128) for i in range(count))]
+        return [self._unit_text(kind, i) for i in range(count)]
 
     @property
     def volume_units(self):
@@ -175,7 +179,7 @@ class DosingUnit:
         return f"<kolvane.DosingUnit {self.index}>"
 
     def _call(self, name, *values):
-        return self.pump.library.call(name, self.pump.handle, self.index, *values)
+        return self.pump.call(name, self.index, *values)
 
     def _value(self, name, *values):
         out = self._call(name, *values).out
@@ -270,7 +274,7 @@ class DosingUnit:
         return self._call("KVL_GetActiveFlowUnit").result
 
     def _unit_text(self, kind, index):
-        return self.pump.library.call(f"KVL_Get{kind}UnitString", self.pump.handle, index, 64, 128).out["shortText"]
+        return self.pump._unit_text(kind, index)[0]
 
     def _unit_index(self, kind, unit):
         if isinstance(unit, str):
