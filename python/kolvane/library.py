@@ -7,7 +7,7 @@ import struct
 import sys
 from typing import NamedTuple
 
-from .table import FUNCTIONS
+from .table import C_TYPES, FUNCTIONS
 
 # Text buffers: what a call gets when its caller names no size, and the largest an error text may grow
 # to (the library host's largest buffer).
@@ -15,12 +15,13 @@ DEFAULT_TEXT_SIZE = 256
 ERROR_TEXT_START = 128
 ERROR_TEXT_MAX = 65536
 
+# The values each integer type of the table holds, from its C type's size: (lowest, highest).
 _INT_RANGES = {}
-for _name, _ctype in (("int8_t", ctypes.c_int8), ("int16_t", ctypes.c_int16), ("int32_t", ctypes.c_int32)):
-    _bits = 8 * ctypes.sizeof(_ctype)
-    _INT_RANGES[_name] = (-(1 << (_bits - 1)), (1 << (_bits - 1)) - 1)
-for _name, _ctype in (("uint8_t", ctypes.c_uint8), ("uint16_t", ctypes.c_uint16), ("uint32_t", ctypes.c_uint32)):
-    _INT_RANGES[_name] = (0, (1 << (8 * ctypes.sizeof(_ctype))) - 1)
+for _name, _ctype in C_TYPES.items():
+    if "int" in _name:
+        _bits = 8 * ctypes.sizeof(_ctype)
+        _INT_RANGES[_name] = ((0, (1 << _bits) - 1) if _name.startswith("u")
+                              else (-(1 << (_bits - 1)), (1 << (_bits - 1)) - 1))
 
 
 class KolvaneError(Exception):
