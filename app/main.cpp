@@ -4,20 +4,19 @@
 #include "commandline.h"
 #include "placement.h"
 
+#include "platform/desktop.h"
 #include "ui/livetools.h"
 #include "ui/tfrmmain.h"
-
-#include <QScreen>
 
 #include <cstdio>
 #include <optional>
 
 int main(int argc, char** argv)
 {
+    kvlplat::useParentConsole();
     // Without a display the platform layer would abort with a terse message: say what is wrong.
     // --help and --version need no display, so the command line is read first all the same.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !kvlplat::hasDisplay()) {
         const QCoreApplication app(argc, argv);
         if (const auto status = kvlcli::handleCommandLine(QCoreApplication::arguments()))
             return *status;
@@ -35,8 +34,7 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral(KVL_APP_ID));
     try {
         frmMain = new TfrmMain;
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            frmMain->move(windowPosition(screen->availableGeometry(), frmMain->size()));
+        placeCentred(*frmMain);
         // Exceptions that come while the exception display's box is open go to the message log.
         app.setExceptionLog([](const QString& line) {
             if (frmMain)

@@ -9,6 +9,7 @@
 #include "statuslog.h"
 
 #include "numtext/numtext.h"
+#include "platform/desktop.h"
 #include "pump/kolvane_dll.h"
 
 #include <QCheckBox>
@@ -106,9 +107,30 @@ void TfrmMain::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+// The window's fixed single border is the system's own where it draws the frame (Windows): it is
+// set whenever the window gets a native window, which the window system may create anew.
+bool TfrmMain::event(QEvent* event)
+{
+    const bool done = QWidget::event(event);
+    if (event->type() == QEvent::WinIdChange && internalWinId())
+        kvlplat::fixWindowBorder(reinterpret_cast<void*>(internalWinId()));
+    return done;
+}
+
+// Windows announces a change of the Region settings to every top-level window, and the toolkit's
+// locale does not follow it.
+bool TfrmMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    if (kvlplat::isRegionalSettingsChange(eventType.constData(), message))
+        readDecimalSeparator();
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
+// The user's own setting where the system keeps one (Windows), else the separator of the locale.
 void TfrmMain::readDecimalSeparator()
 {
-    DecimalSeparator = numtext::separatorFromLocaleText(QLocale().decimalPoint().toStdString());
+    const std::optional<std::string> setting = kvlplat::decimalSeparatorSetting();
+    DecimalSeparator = numtext::separatorFromLocaleText(setting ? *setting : QLocale().decimalPoint().toStdString());
     if (HomingMethodSpinEdit)
         HomingMethodSpinEdit->setDecimalSeparator(DecimalSeparator);
 }

@@ -34,7 +34,7 @@ public:
     // The connection to the pump system: 0 when none is open.
     uint32_t DeviceHandle = 0;
 
-    // The user's decimal separator, read at start and again when the locale changes.
+    // The user's decimal separator, read at start and again when the user changes it.
     char DecimalSeparator = '.';
 
     // Recording, the live chart and the stop key, beside the layout.
@@ -104,6 +104,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
