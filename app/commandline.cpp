@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "pumplibrary_help.h"
+
 #include "pump/kolvane_settings.h"
 
 #include <QCommandLineParser>
@@ -22,30 +24,6 @@ struct Entry {
 // Qt wraps the descriptions of the options into lines of at most 79 characters; the program's own
 // sections are wrapped the same way.
 constexpr qsizetype kLineWidth = 79;
-
-// The words of `text` in lines of at most kLineWidth characters: the first line starts with
-// `first`, the others with `indent` spaces. A word longer than a line gets a line of its own.
-QString wrapped(const QString& first, qsizetype indent, const QString& text)
-{
-    QString out = first;
-    qsizetype column = first.size();
-    bool lineEmpty = true;
-    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (!lineEmpty && column + 1 + word.size() > kLineWidth) {
-            out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
-            column = indent;
-            lineEmpty = true;
-        }
-        if (!lineEmpty) {
-            out += QLatin1Char(' ');
-            ++column;
-        }
-        out += word;
-        column += word.size();
-        lineEmpty = false;
-    }
-    return out + QLatin1Char('\n');
-}
 
 // A section of names and their meanings, laid out as Qt lays out the options: the names in a
 // column, the meanings beside them, wrapped.
@@ -101,23 +79,36 @@ void describe(QCommandLineParser& parser)
 
 }  // namespace
 
+QString wrapped(const QString& first, qsizetype indent, const QString& text)
+{
+    QString out = first;
+    qsizetype column = first.size();
+    bool lineEmpty = true;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!lineEmpty && column + 1 + word.size() > kLineWidth) {
+            out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            column = indent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += QLatin1Char(' ');
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + QLatin1Char('\n');
+}
+
 QString helpText()
 {
     QCommandLineParser parser;
     describe(parser);
-    const QString library = QStringLiteral(KVL_PRIVATE_LIBDIR);
     return parser.helpText() + QLatin1Char('\n') + table("Keys", keys()) + QLatin1Char('\n') +
            wrapped(QString(), 0,
                    QStringLiteral("Recording and the chart are also on the context menu of the \"Actual Values\" group.")) +
-           QLatin1Char('\n') + environment() +
-           QStringLiteral("\nPump library:\n") +
-           wrapped(QStringLiteral("  "), 2,
-                   QStringLiteral("The program loads libkolvane_dll.so through its run path: the simulated pump system, "
-                                  "installed in %1. The call trace and the library host are libraries of the same "
-                                  "name in its subfolders trace/ and host/ (build tree: bin/trace/, bin/host/). Run the "
-                                  "window through one of them by putting its folder first:")
-                       .arg(library)) +
-           QStringLiteral("    LD_LIBRARY_PATH=%1/trace %2\n").arg(library, QLatin1String(kProgram));
+           QLatin1Char('\n') + environment() + QStringLiteral("\nPump library:\n") + pumpLibraryHelp();
 }
 
 std::optional<int> handleCommandLine(const QStringList& arguments, Options* options)

@@ -19,8 +19,14 @@ struct Options {
     bool chart = false;
 };
 
-// The text of --help: the options, the stop key, the environment variables of the pump libraries.
+// The text of --help: the options, the stop key, the environment variables of the pump libraries,
+// and which pump library the program loads.
 QString helpText();
+
+// The words of `text` in lines of at most 79 characters, as Qt wraps the options' descriptions: the
+// first line starts with `first`, the others with `indent` spaces. A word longer than a line gets a
+// line of its own.
+QString wrapped(const QString& first, qsizetype indent, const QString& text);
 
 // Reads the arguments (the program's name first). When they ask for the help or the version, prints
 // it to standard output and returns 0; when they are wrong, prints the reason to standard error and
