@@ -97,7 +97,7 @@ private:
     void startIn(const QLocale& locale)
     {
         w.reset();
-        QLocale::setDefault(locale);
+        wintest::useLocale(locale);
         w = std::make_unique<TfrmMain>();
         frmMain = w.get();
         w->show();
@@ -133,7 +133,7 @@ private slots:
         application()->setExceptionLog(nullptr);
         w.reset();
         frmMain = nullptr;
-        QLocale::setDefault(savedLocale);
+        wintest::useLocale(savedLocale);
         fakekvl::reset();
         QApplication::clipboard()->clear();
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fake_kvl.h"
+#include "separator_setting.h"
 #include "window_controls.h"
 #include "ui/tfrmmain.h"
 
@@ -80,15 +81,23 @@ inline void connectWindow(TfrmMain& window)
     findPollTimer(&window)->stop();
 }
 
-// Switches the default locale for one test and tells the window, as the system does; the previous
-// default comes back when the guard leaves, also when the test fails.
+// The user's locale as the program reads it: the default locale and, where the system keeps one
+// (Windows), the user's decimal separator setting.
+inline void useLocale(const QLocale& locale)
+{
+    QLocale::setDefault(locale);
+    wintest::setDecimalSeparatorSetting(locale.decimalPoint());
+}
+
+// Switches the user's locale for one test and tells the window, as the system does; the previous
+// one comes back when the guard leaves, also when the test fails.
 class LocaleGuard {
 public:
     explicit LocaleGuard(QWidget* window) : window_(window) {}
     LocaleGuard(QWidget* window, const QLocale& locale) : window_(window) { use(locale); }
     ~LocaleGuard()
     {
-        QLocale::setDefault(saved_);
+        useLocale(saved_);
         announce();
     }
     LocaleGuard(const LocaleGuard&) = delete;
@@ -96,7 +105,7 @@ public:
 
     void use(const QLocale& locale)
     {
-        QLocale::setDefault(locale);
+        useLocale(locale);
         announce();
     }
 

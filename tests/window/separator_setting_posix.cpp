@@ -1,0 +1,7 @@
+#include "separator_setting.h"
+
+namespace wintest {
+
+void setDecimalSeparatorSetting(const QString&) {}  // the toolkit's locale is the setting
+
+}  // namespace wintest
