@@ -12,6 +12,7 @@ class QWidget;
 // the title bar) on the screen, at the area's edge.
 QPoint windowPosition(const QRect& available, const QSize& size);
 
-// Places a window that is not shown yet centred on the primary screen, its frame included where
-// the system draws the frame (Windows): the native window is made first, so that the frame is known.
+// Places a window that is not shown yet centred on the primary screen's available area, its frame
+// included where the system draws the frame (Windows): the native window is made first, so that
+// the frame is known.
 void placeCentred(QWidget& window);

@@ -34,4 +34,15 @@ bool isRegionalSettingsChange(const char* eventType, const void* message);
 // HWND). Elsewhere a window manager draws the frame, and this does nothing.
 void fixWindowBorder(void* nativeWindow);
 
+// The frame the system draws around a top-level window's client area, in its pixels: on Windows
+// known as soon as the native window exists (nativeWindow: its HWND). Nothing where a window manager
+// draws the frame, which it does only once the window is shown.
+struct FrameMargins {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+std::optional<FrameMargins> frameMargins(void* nativeWindow);
+
 }  // namespace kvlplat

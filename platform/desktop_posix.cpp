@@ -18,4 +18,6 @@ bool isRegionalSettingsChange(const char*, const void*) { return false; }
 
 void fixWindowBorder(void*) {}
 
+std::optional<FrameMargins> frameMargins(void*) { return std::nullopt; }
+
 }  // namespace kvlplat

@@ -72,4 +72,16 @@ void fixWindowBorder(void* nativeWindow)
                  SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
 }
 
+std::optional<FrameMargins> frameMargins(void* nativeWindow)
+{
+    const HWND window = static_cast<HWND>(nativeWindow);
+    RECT frame{};
+    RECT client{};
+    if (!window || !GetWindowRect(window, &frame) || !GetClientRect(window, &client))
+        return std::nullopt;
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    return FrameMargins{client.left - frame.left, client.top - frame.top, frame.right - client.right,
+                        frame.bottom - client.bottom};
+}
+
 }  // namespace kvlplat
