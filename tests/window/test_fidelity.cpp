@@ -92,6 +92,7 @@ class TestFidelity : public QObject {
 private:
     std::unique_ptr<TfrmMain> w;
     QLocale savedLocale;
+    QString savedSetting;
 
     // A new window in the given locale, shown and active, as the program starts in it.
     void startIn(const QLocale& locale)
@@ -116,7 +117,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { savedLocale = QLocale(); }
+    void initTestCase()
+    {
+        savedLocale = QLocale();
+        savedSetting = wintest::decimalSeparatorSetting();
+    }
 
     void init()
     {
@@ -133,7 +138,9 @@ private slots:
         application()->setExceptionLog(nullptr);
         w.reset();
         frmMain = nullptr;
-        wintest::useLocale(savedLocale);
+        QLocale::setDefault(savedLocale);
+        if (!savedSetting.isEmpty())
+            wintest::setDecimalSeparatorSetting(savedSetting);
         fakekvl::reset();
         QApplication::clipboard()->clear();
     }

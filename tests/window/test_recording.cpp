@@ -11,6 +11,7 @@
 #include "tfrmmain.h"
 #include "window_controls.h"
 #include "statuslog.h"
+#include "system_support.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -28,8 +29,6 @@
 #include <QtTest>
 
 #include <chrono>
-#include <csignal>
-#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -309,13 +308,8 @@ private slots:
     // file ends in whole rows of 16 fields, and the message names the system's reason.
     void aRowThatDoesNotFitIsCutOffWhole()
     {
-        struct sigaction ignore {}, saved {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &saved);
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit small{4000, old.rlim_max};
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        if (!wintest::limitFileSize(4000))
+            QSKIP("Windows has no limit on the size of a process's files to stand in for a full disk");
         CsvRecorder recorder;
         QVERIFY(recorder.start(path("full.csv")).ok);
         PollValues v;
@@ -327,8 +321,7 @@ private slots:
         int rows = 0;
         while ((outcome = recorder.write(v)).ok && rows < 1000)
             ++rows;
-        setrlimit(RLIMIT_FSIZE, &old);
-        sigaction(SIGXFSZ, &saved, nullptr);
+        wintest::unlimitFileSize();
         QVERIFY(!outcome.ok);
         QVERIFY(rows > 10);
         QCOMPARE(outcome.message, QStringLiteral("Recording stopped: cannot write %1: File too large").arg(path("full.csv")));
@@ -469,16 +462,18 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KVL_RECORD_UNTIL_KILLED"), file);
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-platform"), QGuiApplication::platformName()});
         QVERIFY(child.waitForStarted());
+        // The child's lines, without the carriage returns that Windows writes before line feeds.
         QByteArray said;
+        const auto read = [&] { said += child.readAllStandardOutput().replace('\r', QByteArray()); };
         while (!said.contains("\n5\n") && child.waitForReadyRead(10000))
-            said += child.readAllStandardOutput();
+            read();
         QVERIFY2(said.contains("\n5\n"), said.constData());
         child.kill();
         QVERIFY(child.waitForFinished());
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        said += child.readAllStandardOutput();
+        read();
         const int ticks = said.trimmed().split('\n').last().toInt();
 
         const QStringList rows = rowsWithoutTimes(fileText(file));

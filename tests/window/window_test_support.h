@@ -4,7 +4,7 @@
 #pragma once
 
 #include "fake_kvl.h"
-#include "separator_setting.h"
+#include "system_support.h"
 #include "window_controls.h"
 #include "ui/tfrmmain.h"
 
@@ -97,7 +97,9 @@ public:
     LocaleGuard(QWidget* window, const QLocale& locale) : window_(window) { use(locale); }
     ~LocaleGuard()
     {
-        useLocale(saved_);
+        QLocale::setDefault(saved_);
+        if (!savedSetting_.isEmpty())
+            setDecimalSeparatorSetting(savedSetting_);
         announce();
     }
     LocaleGuard(const LocaleGuard&) = delete;
@@ -118,6 +120,7 @@ private:
 
     QWidget* window_;
     QLocale saved_;
+    QString savedSetting_ = decimalSeparatorSetting();
 };
 
 // A locale with the decimal comma.
