@@ -41,24 +41,25 @@ void BM_PollTickIdle(benchmark::State& state)
 }
 
 // The same while the selected unit runs a slow flow, so that level and flow move. A flow rather
-// than a dose: the benchmark library runs this function many times, and repeated doses would
-// empty the small syringe and end in a refusal. Whether the unit moved is checked after the run
-// (a single short iteration may see no change), since this version of the benchmark library
-// crashes on aggregates of skipped runs.
+// than a dose, started once before the benchmarks and left running: the benchmark library runs
+// this function many times, and repeated doses would empty the small syringe and end in a refusal,
+// while a flow stopped and started again for each run would wait for the valve each time and might
+// never move within a short run. Whether the unit moved is checked after the run, against the level
+// the first run found, since this version of the benchmark library crashes on aggregates of
+// skipped runs.
 bool g_levelMoved = false;
 
 void BM_PollTickWhileDosing(benchmark::State& state)
 {
     TfrmMain& w = *g_window;
-    findEdit(&w, "edFlow")->setText(QStringLiteral("0.5"));
-    findButton(&w, "btFlow")->click();
-    w.tmrGuiUpdateTimer();
-    const QString levelBefore = findLabelledEdit(&w, "edSyringeLevelIs")->text();
+    static const QString firstLevel = [&w] {
+        w.tmrGuiUpdateTimer();
+        return findLabelledEdit(&w, "edSyringeLevelIs")->text();
+    }();
     for (auto _ : state)
         w.tmrGuiUpdateTimer();
-    if (findLabelledEdit(&w, "edSyringeLevelIs")->text() != levelBefore)
+    if (findLabelledEdit(&w, "edSyringeLevelIs")->text() != firstLevel)
         g_levelMoved = true;
-    findButton(&w, "btStop")->click();
 }
 
 // The console table, then one line per benchmark with the median of its repetitions.
@@ -155,6 +156,7 @@ int main(int argc, char** argv)
                      qPrintable(findStatusLog(window)->line(0)));
         return 1;
     }
+    findButton(window, "btStop")->click();
     findButton(window, "btClose")->click();
     return 0;
 }
