@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12) and runs every test headless: the normal build, the build
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows builds (scripts/windows.sh), and
-# (with clang) the fuzz targets for a bounded time. Stops with a non-zero status at the first
-# failure. Works from any directory. Last, it builds the Debian package and checks it
-# (scripts/package.sh).
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows builds with the window and its
+# tests under wine and the installer (scripts/windows.sh, which installs what it needs and, once
+# per machine, builds Qt for Windows into a cache outside the checkout), and (with clang) the fuzz
+# targets for a bounded time. Stops with a non-zero status at the first failure. Works from any
+# directory. Last, it builds the Debian package and checks it (scripts/package.sh).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

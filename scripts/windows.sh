@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Builds the pump libraries (simulator, call trace, library host's client), the host program and
-# the plain C programs for Windows with mingw-w64 and checks them:
-#   32-bit (build-win32/): each DLL exports exactly the 56 functions under their plain names, and
-#       each function removes the argument bytes its declaration passes (__stdcall). This machine
-#       may not run 32-bit programs, so 32-bit code is built and inspected, not run.
-#   64-bit (build-win64/): the simulator's end-to-end program runs under wine64, headless, against
-#       the simulated DLL, through the call trace (whose trace file is then checked) and through
-#       the library host; then the host's answers to a library that hangs and one that crashes.
+# Builds everything for Windows with mingw-w64 and checks it:
+#   32-bit (build-win32/): the pump libraries (simulator, call trace, library host's client), the
+#       host program and the plain C programs. Each DLL exports exactly the 56 functions under their
+#       plain names, and each function removes the argument bytes its declaration passes
+#       (__stdcall). This machine may not run 32-bit programs, so 32-bit code is built and
+#       inspected, not run.
+#   64-bit (build-win64/): the same and the window, with Qt 6 for Windows cross-built from Debian's
+#       source (scripts/windows_deps.sh, cached outside the checkout). Under wine64: the simulator's
+#       end-to-end program against the simulated DLL, through the call trace and through the library
+#       host, the host's answers to a library that hangs and one that crashes; the window's tests
+#       and its end-to-end test headless, and the window on the Windows desktop under a virtual
+#       display (Xvfb); the real program through the call trace, polling five times a second; the
+#       folder a Windows user takes (build-win64/dist/), its zip and its MSI, installed, started
+#       and removed again. Last, the window's start and a poll tick measured under wine.
 # Called by test.sh; works alone from any directory. Stops with a non-zero status at the first failure.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
-          binutils-mingw-w64-x86-64 wine64)
+          binutils-mingw-w64-x86-64 wine64 fonts-wine fonts-dejavu-core)
+# Qt's, GoogleTest's and Google Benchmark's sources and the host's Qt tools for the cross build.
+PACKAGES+=(dpkg-dev qt6-base-dev googletest libbenchmark-dev)
+# The virtual display, the clicks on the real window and its picture; the zip and the MSI.
+PACKAGES+=(xvfb xauth xdotool imagemagick zip wixl)
 
 source "$ROOT/scripts/install.sh"
 
@@ -21,17 +31,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 install_missing "${PACKAGES[@]}"
 
-# cross_build <build folder> <toolchain triplet>: the libraries and plain programs, without Qt and
-# without GoogleTest (neither exists for Windows here).
+# cross_build <build folder> <toolchain triplet> <options...>
 cross_build() {
-    cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        --toolchain "$ROOT/cmake/toolchain-$2.cmake" -DKVL_BUILD_WINDOW=OFF -DBUILD_TESTING=OFF -DKVL_PLAIN_TEST_PROGRAMS=ON
-    cmake --build "$1" -j2
+    local folder=$1 triplet=$2
+    shift 2
+    cmake -S "$ROOT" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        --toolchain "$ROOT/cmake/toolchain-$triplet.cmake" -DKVL_PLAIN_TEST_PROGRAMS=ON "$@"
+    cmake --build "$folder" -j2
 }
 
 step "32-bit Windows: build (build-win32/) and check the DLLs' exports"
 W32="$ROOT/build-win32"
-cross_build "$W32" i686-w64-mingw32
+# Without Qt and GoogleTest, which are built for 64-bit Windows only.
+cross_build "$W32" i686-w64-mingw32 -DKVL_BUILD_WINDOW=OFF -DBUILD_TESTING=OFF
 check_dll() {
     "$ROOT/scripts/windows_exports.sh" i686-w64-mingw32-objdump i686-w64-mingw32-nm \
         "$ROOT/pump/kolvane_dll.h" "$W32/bin/$1" "$W32/$2"
@@ -49,12 +61,21 @@ for program in kolvane-dll-host.exe kolvane_dll.dll trace/kolvane_dll.dll host/k
     echo "$program: 32-bit, imports only from $imports"
 done
 
-step "64-bit Windows: build (build-win64/) and run under wine64"
-W64="$ROOT/build-win64"
-cross_build "$W64" x86_64-w64-mingw32
+# The 32-bit host that the folder for Windows users carries, without its debugging symbols.
+i686-w64-mingw32-strip -o "$W32/kolvane-dll-host.exe" "$W32/bin/kolvane-dll-host.exe"
 
+step "Qt 6 and Google Benchmark for 64-bit Windows (cached)"
+PREFIXES=$(bash "$ROOT/scripts/windows_deps.sh" | tail -1)
+QT=${PREFIXES%%;*}
+
+step "64-bit Windows: build with the window and its tests (build-win64/) and run under wine64"
+W64="$ROOT/build-win64"
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINESERVER=$(command -v wineserver || echo "$(dirname "$WINE")/wineserver")
+# ctest runs the Windows test programs through wine.
+cross_build "$W64" x86_64-w64-mingw32 -DKVL_BUILD_WINDOW=ON -DBUILD_TESTING=ON -DCMAKE_PREFIX_PATH="$PREFIXES" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" -DKVL_WINDOWS_HOST32="$W32/kolvane-dll-host.exe"
 # No .NET or browser engine to install, and no debugger started when a program crashes (a crash
 # is what one of the checks causes): the program ends with its exception's code, as on Windows.
 export WINEPREFIX="$W64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
@@ -65,6 +86,17 @@ trap '"$WINESERVER" -k >/dev/null 2>&1 || true' EXIT
 # The first start creates the private prefix, which takes a while; later starts are quick. Its
 # complaint about the missing 32-bit half of wine is expected here.
 timeout 600 "$WINE" wineboot -i
+
+# The prefix's own environment and settings, which every program started in it sees (wine hands no
+# QT_ variable from the environment to Windows programs): Qt's messages and the test logs go to the
+# standard streams, as on Linux (with no console, Qt would send them to the debugger); and every
+# run starts with the period as the user's decimal separator, whatever a test
+# that was stopped half-way left there.
+"$WINE" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >/dev/null
+# The headless tests draw text as on Linux: the offscreen plug-in takes the fonts in this folder (the
+# window itself registers the Tahoma of fonts-wine).
+"$WINE" reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d 'Z:\usr\share\fonts\truetype\dejavu' /f >/dev/null
+"$WINE" reg add 'HKCU\Control Panel\International' /v sDecimal /d . /f >/dev/null
 
 # run_wine <folder> <program> [arguments]: runs a program from its folder, where Windows looks
 # first for the DLLs it imports, and fails on a non-zero exit or after two minutes. The program's
@@ -138,5 +170,100 @@ if grep -q '^ok  : connect through the host' <<<"$output"; then
     fail "the host loaded host_test_target.dll from the current folder"
 fi
 echo "host_test_target.dll in the current folder, named without a folder: not loaded ($(grep -m1 '^FAIL' <<<"$output"))"
+
+step "The folder a Windows user takes (build-win64/dist/)"
+DIST="$W64/dist"
+rm -rf "$DIST"
+cmake --install "$W64" --prefix "$DIST" --strip >/dev/null
+# Each program and DLL finds what it imports in the system or in its program's folder (a plug-in:
+# the folder above its own); none needs the mingw runtime DLLs, which are linked in.
+while IFS= read -r file; do
+    folder=$(dirname "$file")
+    case "$folder" in */platforms|*/styles) folder=$(dirname "$folder") ;; esac
+    while IFS= read -r import; do
+        case "$import" in
+            lib*.dll) fail "${file#"$DIST"/} needs the runtime DLL $import" ;;
+            [Qq]t6*.dll|kolvane_dll.dll) [ -n "$(find "$folder" -maxdepth 1 -iname "$import")" ] ||
+                fail "${file#"$DIST"/} needs $import, which is not in ${folder#"$DIST"}/" ;;
+        esac
+    done < <(x86_64-w64-mingw32-objdump -p "$file" 2>/dev/null | sed -n 's/^[[:space:]]*DLL Name: //p')
+done < <(find "$DIST" -iname '*.exe' -o -iname '*.dll')
+echo "$(find "$DIST" -type f | wc -l) files, $(du -sh "$DIST" | cut -f1); every import is there"
+
+# Wine finds the Qt DLLs of the build's test programs through its PATH; Qt finds its plug-ins from
+# its DLLs' folder.
+export WINEPATH="Z:${QT//\//\\}\\bin"
+
+step "wine64: the window's tests and its end-to-end test, headless"
+ctest --test-dir "$W64" --output-on-failure -j2 -E '^test_windows_desktop$'
+
+step "wine64 on a virtual display (Xvfb)"
+# Wine's desktop process started without a display above: the next wine program starts anew on the
+# virtual one.
+"$WINESERVER" -k >/dev/null 2>&1 || true
+"$WINESERVER" -w || true
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    bash "$ROOT/tests/windows/desktop_checks.sh" "$W64" "$WINE" "$WINESERVER"
+
+step "The zip and the MSI of the folder"
+VERSION=$(sed -n 's/^project(kolvane_dll_test VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+NAME="kolvane-dll-test-$VERSION-win64"
+rm -f "$W64/$NAME.zip"
+ln -sfn dist "$W64/$NAME"
+(cd "$W64" && zip -qr9 "$NAME.zip" "$NAME/")
+rm "$W64/$NAME"
+echo "$W64/$NAME.zip: $(du -h "$W64/$NAME.zip" | cut -f1)"
+# The file list of the folder, one component per file.
+(cd "$DIST" && find . -type f | sed 's|^\./||' | LC_ALL=C sort |
+    wixl-heat --var var.SourceDir --directory-ref INSTALLDIR --component-group Files --win64) >"$W64/msi-files.wxs"
+# make_msi <file> <version>
+make_msi() {
+    wixl -a x64 -D SourceDir="$DIST" -D Version="$2" -D Icon="$ROOT/packaging/icon.ico" -o "$1" \
+        "$ROOT/packaging/windows/kolvane-dll-test.wxs" "$W64/msi-files.wxs"
+}
+MSI="$W64/$NAME.msi"
+make_msi "$MSI" "$VERSION.0"
+echo "$MSI: $(du -h "$MSI" | cut -f1)"
+
+step "wine64: the MSI installed, upgraded, started and removed"
+PROGRAM_FILES="$WINEPREFIX/drive_c/Program Files/Kolvane DLL Test"
+START_MENU="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kolvane DLL Test"
+installed_versions() {
+    "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+        awk '/DisplayName/ && /Kolvane DLL Test/ { found = 1 } /DisplayVersion/ && found { print $NF; found = 0 }'
+}
+msiexec() { (cd "$W64" && timeout 300 "$WINE" msiexec "$@" /qn); }
+msiexec /i "$NAME.msi" || fail "msiexec /i $NAME.msi: status $?"
+[ "$(installed_versions)" = "$VERSION.0" ] || fail "installed: '$(installed_versions)', not $VERSION.0"
+for program in kolvane-dll-test.exe 'trace\kolvane-dll-test.exe' 'host\kolvane-dll-test.exe'; do
+    version=$(timeout 60 "$WINE" "C:\\Program Files\\Kolvane DLL Test\\$program" --version | tr -d '\r')
+    [ "$version" = "kolvane-dll-test $VERSION" ] || fail "the installed $program --version says '$version'"
+done
+echo "installed $VERSION.0; each of the three programs says: kolvane-dll-test $VERSION"
+for entry in "Kolvane DLL Test" "Kolvane DLL Test (call trace)" "Kolvane DLL Test (library host)"; do
+    [ -f "$START_MENU/$entry.lnk" ] || fail "no Start menu entry '$entry'"
+done
+# A newer version replaces the older one: one product, the newer version, the same folder.
+make_msi "$W64/$NAME-newer.msi" "$VERSION.1"
+msiexec /i "$NAME-newer.msi" || fail "msiexec /i $NAME-newer.msi: status $?"
+[ "$(installed_versions)" = "$VERSION.1" ] || fail "after the upgrade installed: '$(installed_versions)', not $VERSION.1 alone"
+[ -f "$PROGRAM_FILES/kolvane-dll-test.exe" ] || fail "the upgrade left no program in $PROGRAM_FILES"
+echo "the newer $VERSION.1 replaced $VERSION.0"
+msiexec /x "$NAME-newer.msi" || fail "msiexec /x: status $?"
+[ -z "$(installed_versions)" ] || fail "still installed after the removal: $(installed_versions)"
+[ ! -e "$PROGRAM_FILES" ] || fail "the removal left $PROGRAM_FILES: $(find "$PROGRAM_FILES" | head -5)"
+[ ! -e "$START_MENU" ] || fail "the removal left the Start menu folder"
+rm -f "$W64/$NAME-newer.msi"
+echo "removed: no program folder, no Start menu entries, no product left"
+
+step "A poll tick under wine and natively (bench_tick)"
+echo "under wine64:"
+(cd "$W64/bin" && QT_QPA_PLATFORM=offscreen timeout 300 "$WINE" bench_tick.exe --benchmark_min_time=0.5) | tr -d '\r'
+if [ -x "$ROOT/build/bin/bench_tick" ]; then
+    echo "natively (build/):"
+    QT_QPA_PLATFORM=offscreen "$ROOT/build/bin/bench_tick" --benchmark_min_time=0.5
+else
+    echo "natively: build/bin/bench_tick is not built (test.sh builds it before it runs this script)"
+fi
 
 step "Windows builds checked"
