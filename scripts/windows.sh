@@ -195,7 +195,8 @@ echo "$(find "$DIST" -type f | wc -l) files, $(du -sh "$DIST" | cut -f1); every 
 export WINEPATH="Z:${QT//\//\\}\\bin"
 
 step "wine64: the window's tests and its end-to-end test, headless"
-ctest --test-dir "$W64" --output-on-failure -j2 -E '^test_windows_desktop$'
+# sim_e2e has run above, three times; test_windows_desktop needs the display below.
+ctest --test-dir "$W64" --output-on-failure -j2 -E '^(sim_e2e|test_windows_desktop)$'
 
 step "wine64 on a virtual display (Xvfb)"
 # Wine's desktop process started without a display above: the next wine program starts anew on the

@@ -116,7 +116,7 @@ cross_build() {
         rm -rf "$work"
         echo "$name for Windows built in $((built - started)) s (source $((fetched - started)) s," \
              "configure $((configured - fetched)) s, build $((built - configured)) s): $(du -sh "$prefix" | cut -f1) in $prefix" >&2
-    ) 9>"$CACHE/$name.lock"
+    ) 9>"$prefix.lock"
 }
 
 qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
