@@ -214,13 +214,15 @@ ln -sfn dist "$W64/$NAME"
 (cd "$W64" && zip -qr9 "$NAME.zip" "$NAME/")
 rm "$W64/$NAME"
 echo "$W64/$NAME.zip: $(du -h "$W64/$NAME.zip" | cut -f1)"
-# The file list of the folder, one component per file.
-(cd "$DIST" && find . -type f | sed 's|^\./||' | LC_ALL=C sort |
-    wixl-heat --var var.SourceDir --directory-ref INSTALLDIR --component-group Files --win64) >"$W64/msi-files.wxs"
+# The file list of the folder, one component per file. wixl reads the files from paths relative to
+# the folder it runs in (build-win64/).
+find "$DIST" -type f | LC_ALL=C sort |
+    wixl-heat -p "$DIST/" --var var.SourceDir --directory-ref INSTALLDIR --component-group Files --win64 >"$W64/msi-files.wxs"
+cp "$ROOT/packaging/icon.ico" "$W64/msi-icon.ico"
 # make_msi <file> <version>
 make_msi() {
-    wixl -a x64 -D SourceDir="$DIST" -D Version="$2" -D Icon="$ROOT/packaging/icon.ico" -o "$1" \
-        "$ROOT/packaging/windows/kolvane-dll-test.wxs" "$W64/msi-files.wxs"
+    (cd "$W64" && wixl -a x64 -D SourceDir=dist -D Win64=yes -D Version="$2" -D Icon=msi-icon.ico -o "$1" \
+        "$ROOT/packaging/windows/kolvane-dll-test.wxs" msi-files.wxs)
 }
 MSI="$W64/$NAME.msi"
 make_msi "$MSI" "$VERSION.0"
