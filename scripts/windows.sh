@@ -230,7 +230,8 @@ echo "$MSI: $(du -h "$MSI" | cut -f1)"
 
 step "wine64: the MSI installed, upgraded, started and removed"
 PROGRAM_FILES="$WINEPREFIX/drive_c/Program Files/Kolvane DLL Test"
-START_MENU="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kolvane DLL Test"
+# The Start menu folder: the machine's on Windows; wine puts it into the user's.
+start_menu() { find "$WINEPREFIX/drive_c" -type d -path '*/Start Menu/Programs/Kolvane DLL Test' | head -1; }
 installed_versions() {
     "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
         awk '/DisplayName/ && /Kolvane DLL Test/ { found = 1 } /DisplayVersion/ && found { print $NF; found = 0 }'
@@ -243,8 +244,9 @@ for program in kolvane-dll-test.exe 'trace\kolvane-dll-test.exe' 'host\kolvane-d
     [ "$version" = "kolvane-dll-test $VERSION" ] || fail "the installed $program --version says '$version'"
 done
 echo "installed $VERSION.0; each of the three programs says: kolvane-dll-test $VERSION"
+START_MENU=$(start_menu)
 for entry in "Kolvane DLL Test" "Kolvane DLL Test (call trace)" "Kolvane DLL Test (library host)"; do
-    [ -f "$START_MENU/$entry.lnk" ] || fail "no Start menu entry '$entry'"
+    [ -n "$START_MENU" ] && [ -f "$START_MENU/$entry.lnk" ] || fail "no Start menu entry '$entry'"
 done
 # A newer version replaces the older one: one product, the newer version, the same folder.
 make_msi "$W64/$NAME-newer.msi" "$VERSION.1"
@@ -255,7 +257,7 @@ echo "the newer $VERSION.1 replaced $VERSION.0"
 msiexec /x "$NAME-newer.msi" || fail "msiexec /x: status $?"
 [ -z "$(installed_versions)" ] || fail "still installed after the removal: $(installed_versions)"
 [ ! -e "$PROGRAM_FILES" ] || fail "the removal left $PROGRAM_FILES: $(find "$PROGRAM_FILES" | head -5)"
-[ ! -e "$START_MENU" ] || fail "the removal left the Start menu folder"
+[ -z "$(start_menu)" ] || fail "the removal left the Start menu folder $(start_menu)"
 rm -f "$W64/$NAME-newer.msi"
 echo "removed: no program folder, no Start menu entries, no product left"
 
