@@ -10,7 +10,7 @@ namespace wintest {
 // from the locale (Windows: the Region settings). The tests switch it with the locale, as a user who
 // picks another region does. Does nothing where the locale alone decides.
 void setDecimalSeparatorSetting(const QString& separator);
-// The setting as it is now; empty where there is none.
+// The setting as it is now, as the window reads it; empty where there is none.
 QString decimalSeparatorSetting();
 
 // Limits the size of the files this process writes to `bytes`, as a full disk would, until

@@ -8,8 +8,6 @@ namespace wintest {
 
 void setDecimalSeparatorSetting(const QString&) {}  // the toolkit's locale is the setting
 
-QString decimalSeparatorSetting() { return {}; }
-
 namespace {
 rlimit g_savedLimit{};
 struct sigaction g_savedAction {};

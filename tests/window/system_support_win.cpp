@@ -11,13 +11,6 @@ void setDecimalSeparatorSetting(const QString& separator)
         qFatal("SetLocaleInfoW(LOCALE_SDECIMAL, \"%s\") failed: %lu", qUtf8Printable(separator), GetLastError());
 }
 
-QString decimalSeparatorSetting()
-{
-    wchar_t text[LOCALE_NAME_MAX_LENGTH] = {};
-    const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, text, LOCALE_NAME_MAX_LENGTH);
-    return n > 0 ? QString::fromWCharArray(text, n - 1) : QString();
-}
-
 bool limitFileSize(long long) { return false; }
 
 void unlimitFileSize() {}

@@ -1,0 +1,12 @@
+#include "system_support.h"
+
+#include "platform/desktop.h"
+
+namespace wintest {
+
+QString decimalSeparatorSetting()
+{
+    return QString::fromStdString(kvlplat::decimalSeparatorSetting().value_or(std::string()));
+}
+
+}  // namespace wintest
