@@ -1,6 +1,6 @@
 // The user's desktop as the window meets it, behind one small interface with one file per platform
-// (desktop_posix.cpp, desktop_win.cpp): whether a window can be shown at all, the user's decimal
-// separator setting, and the window's border.
+// (desktop_posix.cpp, desktop_win.cpp): whether a window can be shown at all, the console of a
+// windowed program, the user's decimal separator setting and its change, and the window's frame.
 #pragma once
 
 #include <optional>
@@ -19,8 +19,8 @@ void useParentConsole();
 
 // The user's own decimal separator setting where the system keeps one apart from the locale's
 // name, in UTF-8: on Windows the "Decimal symbol" of the Region settings (sDecimal in the user's
-// Control Panel\International registry key), a custom one included. Nothing where the locale alone decides (POSIX:
-// LC_NUMERIC and LANG, which the toolkit's locale reads).
+// Control Panel\International registry key), a custom one included. Nothing where the locale alone
+// decides (POSIX: LC_NUMERIC and LANG, which the toolkit's locale reads).
 std::optional<std::string> decimalSeparatorSetting();
 
 // Whether a native window message announces that the user changed the regional settings: on Windows

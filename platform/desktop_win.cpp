@@ -8,6 +8,18 @@
 #include <cwchar>
 
 namespace kvlplat {
+namespace {
+
+// A window's client area in screen coordinates.
+RECT clientOnScreen(HWND window)
+{
+    RECT client{};
+    GetClientRect(window, &client);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    return client;
+}
+
+}  // namespace
 
 bool hasDisplay() { return true; }
 
@@ -56,11 +68,7 @@ void fixWindowBorder(void* nativeWindow)
     const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
     if (!(style & WS_THICKFRAME))
         return;
-    // Where the client area is now, on the screen.
-    RECT client{};
-    GetClientRect(window, &client);
-    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
-
+    const RECT client = clientOnScreen(window);   // where it stays
     const LONG_PTR fixed = (style & ~static_cast<LONG_PTR>(WS_THICKFRAME)) | WS_CAPTION;
     SetWindowLongPtrW(window, GWL_STYLE, fixed);
     RECT frame = client;
@@ -76,10 +84,9 @@ std::optional<FrameMargins> frameMargins(void* nativeWindow)
 {
     const HWND window = static_cast<HWND>(nativeWindow);
     RECT frame{};
-    RECT client{};
-    if (!window || !GetWindowRect(window, &frame) || !GetClientRect(window, &client))
+    if (!window || !GetWindowRect(window, &frame))
         return std::nullopt;
-    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    const RECT client = clientOnScreen(window);
     return FrameMargins{client.left - frame.left, client.top - frame.top, frame.right - client.right,
                         frame.bottom - client.bottom};
 }
