@@ -154,15 +154,20 @@ def command_status(args):
 
 
 def command_run(args):
+    # Before connecting: a script that is not there is one line, not a traceback.
+    try:
+        with open(args.file, "rb"):
+            pass
+    except OSError as e:
+        raise UsageError(f"cannot open the script ({e.strerror}): {args.file}") from None
     with _connect(args) as pump:
         sys.argv = [args.file, *args.arguments]
+        pump_module._script_pump = pump
         try:
             runpy.run_path(args.file, init_globals={"pump": pump, "kolvane": sys.modules["kolvane"]},
                            run_name="__main__")
-        except FileNotFoundError as e:
-            if e.filename == args.file:
-                raise UsageError(f"cannot open the script {args.file}: {e.strerror}") from None
-            raise
+        finally:
+            pump_module._script_pump = None
     return 0
 
 
