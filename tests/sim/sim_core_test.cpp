@@ -721,6 +721,38 @@ TEST_F(UnitTest, ObjectDictionaryRefusals)
     EXPECT_EQ(withValve.writeObject(0x60FE, 1, 4, 0x00010000), kErrObjectValue);
 }
 
+// Each range tried at its edges: a 16-bit entry takes 65535, not 65536 (which would reach the
+// controlword as 0, Disable voltage); a homing speed takes 1 µm/s, not 0 (a reference run that never
+// moves and never ends).
+TEST_F(UnitTest, ObjectDictionaryValuesAtTheirBoundaries)
+{
+    struct Case {
+        int32_t index, subindex;
+        uint8_t size;
+        int32_t value, result;
+    };
+    const Case cases[] = {
+        {0x1017, 0, 2, 65535, kOk},           {0x1017, 0, 2, 65536, kErrObjectValue},
+        {0x1017, 0, 2, 0, kOk},               {0x1017, 0, 2, -1, kErrObjectValue},
+        {0x6040, 0, 2, 65536, kErrObjectValue}, {0x6040, 0, 2, 0x1000F, kErrObjectValue},
+        {0x6099, 1, 4, 0, kErrObjectValue},   {0x6099, 1, 4, 1, kOk},
+        {0x6099, 1, 4, 50000, kOk},           {0x6099, 1, 4, 50001, kErrObjectValue},
+        {0x6099, 2, 4, 0, kErrObjectValue},   {0x6099, 2, 4, 1, kOk},
+        {0x6099, 2, 4, 50000, kOk},           {0x6099, 2, 4, 50001, kErrObjectValue},
+        {0x2F01, 0, 2, 65536, kErrObjectValue},
+    };
+    for (const Case& c : cases) {
+        int32_t before = 0, after = 0;
+        ASSERT_EQ(withValve.readObject(c.index, c.subindex, c.size, before), kOk);
+        EXPECT_EQ(withValve.writeObject(c.index, c.subindex, c.size, c.value), c.result)
+            << std::hex << c.index << " sub " << c.subindex << std::dec << " = " << c.value;
+        ASSERT_EQ(withValve.readObject(c.index, c.subindex, c.size, after), kOk);
+        EXPECT_EQ(after, c.result == kOk ? c.value : before) << std::hex << c.index << std::dec << " = " << c.value;
+    }
+    EXPECT_EQ(withValve.isOperational(), 1);  // no refused controlword reached the drive
+    EXPECT_EQ(withValve.isInFaultState(), 0);
+}
+
 TEST_F(UnitTest, ObjectDictionaryWritesReachTheDrive)
 {
     ASSERT_EQ(withValve.writeObject(0x6040, 0, 2, 0x0006), kOk);  // shutdown
