@@ -503,7 +503,9 @@ TEST(HostLoops, EveryChainBackToTheHostIsRefusedWithinAFewHosts)
         {"host -> copy of the client -> host -> ...", client,
          {{"KOLVANE_HOST_TARGET", copy}, {"KOLVANE_HOST_PROGRAM", folderOf(folderOf(client)) + "/kolvane-dll-host"}},
          -9100, "Library host", 1},
-        // Any other loop meets the nesting guard.
+        // Any other loop meets the nesting guard: a host inside two hosts still opens, a fourth
+        // level does not.
+        {"a host inside two hosts", client, {{"KOLVANE_HOST_DEPTH", "2"}}, 0, "No error", 1},
         {"a host nested as deep as allowed", client, {{"KOLVANE_HOST_DEPTH", "3"}}, -9100,
          "Library host not started: library hosts nested 3 deep (KOLVANE_HOST_DEPTH)", 0},
     };
