@@ -305,12 +305,14 @@ TEST(HostStart, AHostThatCannotStartGivesItsReasonAndTheNextStartWorks)
     setenv("KOLVANE_HOST_PROGRAM", "/nonexistent/kolvane-dll-host", 1);
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
     EXPECT_EQ(h, 5u);
-    EXPECT_EQ(errorText(kHostErrStart), "Library host not started: /nonexistent/kolvane-dll-host: No such file or directory");
+    EXPECT_EQ(errorText(kHostErrStart), "Library host not started: the host program cannot be started (No such file "
+                                        "or directory): /nonexistent/kolvane-dll-host");
 
     // A text cut inside a character ("ü" is two bytes) is cut before it.
     setenv("KOLVANE_HOST_PROGRAM", "/nonexistent/ü", 1);
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
-    const std::string whole = "Library host not started: /nonexistent/";
+    const std::string whole =
+        "Library host not started: the host program cannot be started (No such file or directory): /nonexistent/";
     std::vector<char> cut(whole.size() + 2, '#');  // room for the text, one byte of "ü" and the zero
     EXPECT_EQ(KVL_GetErrorMsg(kHostErrStart, cut.data(), static_cast<int32_t>(cut.size())), -6);
     EXPECT_EQ(std::string(cut.data()), whole);
@@ -318,9 +320,8 @@ TEST(HostStart, AHostThatCannotStartGivesItsReasonAndTheNextStartWorks)
 
     setenv("KOLVANE_HOST_TARGET", "/nonexistent/libkolvane_dll.so", 1);
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
-    EXPECT_EQ(errorText(kHostErrStart).rfind("Library host not started: cannot load /nonexistent/libkolvane_dll.so: ", 0),
-              0u)
-        << errorText(kHostErrStart);
+    EXPECT_EQ(errorText(kHostErrStart), "Library host not started: the target cannot be loaded (cannot open shared "
+                                        "object file: No such file or directory): /nonexistent/libkolvane_dll.so");
 
     setenv("KOLVANE_HOST_TARGET", target.c_str(), 1);
     h = open();
