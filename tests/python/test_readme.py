@@ -44,3 +44,31 @@ def test_the_package_example_works_from_power_up(module, sim_config, tmp_path):
     assert done.returncode == 0, done.stderr
     level, unit = done.stdout.split()
     assert (float(level), unit) == (pytest.approx(10.003690 - 0.5, abs=1e-6), "ml")
+
+
+def cli_examples():
+    """The README's command line examples: (arguments, the lines they print) in order."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    block = readme.split("### The command line", 1)[1].split("```\n", 2)[1]
+    examples = []
+    for line in block.splitlines():
+        if line.startswith("$ python3 -m kolvane "):
+            examples.append((line.removeprefix("$ python3 -m kolvane ").split(), []))
+        else:
+            examples[-1][1].append(line)
+    return examples
+
+
+def test_the_readme_command_line_examples_print_what_the_readme_shows(sim_config):
+    sim_config("start = ready\n")  # as the README says they ran
+    examples = cli_examples()
+    assert len(examples) == 6
+    for arguments, shown in examples:
+        done = subprocess.run([sys.executable, "-m", "kolvane", *arguments], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, encoding="utf-8", timeout=20)
+        # What changes from run to run: the time, and analog input 0's signal.
+        expected = re.escape("\n".join(shown) + "\n")
+        expected = re.sub(r'"time":\\ "[^"]*"', r'"time":\\ "[-0-9T:.]+Z"', expected)
+        expected = re.sub(r"analog\\ \d+", r"analog\\ \\d+", expected)
+        expected = re.sub(r'"analog_inputs":\\ \\\[\d+', r'"analog_inputs":\\ \\[\\d+', expected)
+        assert re.fullmatch(expected, done.stdout), (arguments, done.stdout)
