@@ -180,7 +180,8 @@ def _parser():
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     status = commands.add_parser("status", help="print a unit's live values, once or every N ms")
-    status.add_argument("--unit", type=int, default=0, help="the dosing unit (default 0)")
+    status.add_argument("--unit", type=int, default=0,
+                        help="the dosing unit's index (default 0: the window's Dosing Unit 1)")
     status.add_argument("--every", type=int, metavar="MS", help="repeat every MS milliseconds until interrupted")
     status.add_argument("--count", type=int, metavar="N", help="stop after N readings")
     status.add_argument("--json", action="store_true", help="one JSON object per line")
