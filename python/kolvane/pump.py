@@ -418,10 +418,20 @@ class DosingUnit:
 
     # Motion: each returns the values as the library left them (a flow above the maximum is clamped).
     def _started(self, what, target):
-        """Remembers where the motion just started should stand, for the waits."""
-        lower, upper = self.limits
-        per_mm = self.level_max / upper if upper > 0 else 0.0
-        self.pump._motions[self.index] = _Motion(what, target, self.volume_unit_index, per_mm * 1e-3)
+        """Remembers where the motion just started should stand (target: a level, or a function that
+        reads it), for the waits. The motion runs already: a library that cannot tell the syringe's
+        scale leaves it without a target instead of raising."""
+        try:
+            upper = self.limits[1]
+            per_mm = self.level_max / upper if upper > 0 else 0.0
+            unit = self.volume_unit_index
+            what = what.format(unit=self._unit_text("Volume", unit))
+            if callable(target):
+                target = target()
+        except PumpError:
+            target, per_mm, unit = None, 0.0, None
+            what = what.format(unit="").rstrip()
+        self.pump._motions[self.index] = _Motion(what, target, unit, per_mm * 1e-3)
 
     def dose(self, volume, flow):
         """Dispenses volume (in the active volume unit; a negative volume aspirates) at the magnitude of
@@ -429,7 +439,7 @@ class DosingUnit:
         a flow above flow_max clamped to it."""
         before = self.level
         out = self._call("KVL_DoseVolume", volume, flow).out
-        self._started(f"the dose of {volume:g} {self.volume_unit}", before - out["volume"])
+        self._started(f"the dose of {out['volume']:g} {{unit}}", before - out["volume"])
         return out["volume"], out["flow"]
 
     def set_level(self, level, flow):
@@ -445,21 +455,21 @@ class DosingUnit:
         library left it (clamped, with its sign). A wait after it raises MotionStopped when it was
         stopped before the limit."""
         flow = self._value("KVL_GenerateFlow", flow)
-        self._started(f"the flow of {flow:g}", self.level_min if flow > 0 else self.level_max)
+        self._started(f"the flow of {flow:g}", lambda: self.level_min if flow > 0 else self.level_max)
         return flow
 
     def empty(self, flow):
         """Empties the syringe to its lower limit at the magnitude of flow (active flow unit; its sign is
         ignored); returns the flow as the library left it."""
         flow = self._value("KVL_EmptySyringe", flow)
-        self._started("emptying", self.level_min)
+        self._started("emptying", lambda: self.level_min)
         return flow
 
     def refill(self, flow):
         """Refills the syringe to its upper limit at the magnitude of flow (active flow unit; its sign is
         ignored: a refill aspirates whatever the sign); returns the flow as the library left it."""
         flow = self._value("KVL_RefillSyringe", flow)
-        self._started("the refill", self.level_max)
+        self._started("the refill", lambda: self.level_max)
         return flow
 
     def stop(self):
