@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -264,6 +265,24 @@ private slots:
         QVERIFY(box("cbDosingFinished")->isChecked());
         QVERIFY(qAbs(shown("edSyringeLevelIs") - (fullLevel(0) - 2)) < 1e-6);
         QCOMPARE(findStatusLog(w)->lineCount(), linesBefore);
+    }
+
+    // A configuration file that cannot be read, in a folder with a long name: the window's
+    // 128-byte error buffer keeps the system's reason, and the path is what is cut.
+    void aMissingConfigurationKeepsItsReasonInTheWindow()
+    {
+        const QString missing = QDir::tempPath() + QLatin1Char('/') + QString(150, QLatin1Char('x')) +
+                                QStringLiteral("/pumps.cfg");
+        qputenv("KOLVANE_SIM_CONFIG", missing.toLocal8Bit());
+        click(button("btOpen"));
+        const QString line = topLogLine();
+        const QString start = QStringLiteral("Error: Simulator configuration file cannot be opened (");
+        QVERIFY2(line.startsWith(start), qPrintable(line));
+        const qsizetype reasonEnd = line.indexOf(QStringLiteral("): "));
+        QVERIFY2(reasonEnd > start.size(), qPrintable(line));   // the system's reason, whole
+        QCOMPARE(line.size(), QStringLiteral("Error: ").size() + 127);  // cut to the buffer...
+        QVERIFY2(missing.startsWith(line.mid(reasonEnd + 3)), qPrintable(line));  // ...in the path
+        QCOMPARE(control<QComboBox>("cbDosingUnitList")->count(), 0);
     }
 
     // The README's recipe for the chart of the high-pressure unit, step by step: slow ramps from a
