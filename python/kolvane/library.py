@@ -70,8 +70,8 @@ class MotionStopped(PumpError):
 
     unit: the dosing unit's index; during: the motion ("the dose of 0.5 ml"); target and level: where
     it should have stood and where it stands, in the unit's active volume unit (None for a reference
-    run, which has no level to reach); by: this package's call that stopped it ("stop()",
-    "stop_all()"), or None when it came from elsewhere."""
+    run, which has no level to reach); by: this package's call that stopped it ("stopped by stop()",
+    "stopped by stop_all()"), or None when the stop came from elsewhere."""
 
     def __init__(self, unit, during, target, level, by=None):
         text = f"{during} ended before its target" + (f" ({by})" if by else "")
