@@ -41,8 +41,10 @@ int main(int argc, char** argv)
                 frmMain->logLine(line);
         });
         frmMain->show();
-        if (!options.recordFile.isEmpty())
-            frmMain->liveTools->startRecording(options.recordFile);   // a failure is in the log
+        // A failure is in the log, and on the terminal that gave the option.
+        QString failure;
+        if (!options.recordFile.isEmpty() && !frmMain->liveTools->startRecording(options.recordFile, &failure))
+            std::fprintf(stderr, "kolvane-dll-test: %s\n", failure.toLocal8Bit().constData());
         if (options.chart)
             frmMain->liveTools->showChart();
     } catch (...) {

@@ -61,7 +61,7 @@ bool locate(std::string& program, std::string& target, std::string& why)
         const std::string above = folder + sep + ".." + sep + name;
         program = kvlplat::isExecutable(beside) ? beside : above;
         if (!kvlplat::isExecutable(program)) {
-            why = "no host program at " + beside + " or " + above + " (set KOLVANE_HOST_PROGRAM)";
+            why = "no host program (set KOLVANE_HOST_PROGRAM): " + beside + " or " + above;
             return false;
         }
     }
@@ -219,8 +219,10 @@ private:
             return false;
         const int timeoutMs = timeoutFromEnvironment();
         std::unique_ptr<kvlplat::ChildProcess> child = kvlplat::startChild(program, {target, ownFile}, why);
-        if (!child)
+        if (!child) {
+            why = kvl::reasonFirst("the host program cannot be started", why, program);
             return false;
+        }
 
         const Received got = receiveFrame(child->channel(), timeoutMs, body_);
         bool loaded = false;
@@ -236,11 +238,11 @@ private:
             kvlplat::ExitStatus status;
             if (!child->waitFor(kReapMs, status))
                 status = child->kill();
-            why = program + " " + kvlplat::describe(status) + " before it greeted";
+            why = "the host program " + kvlplat::describe(status) + " before it greeted: " + program;
         } else if (got.io == kvlplat::IoResult::timeout) {
-            why = program + " did not greet within " + std::to_string(timeoutMs) + " ms";
+            why = "the host program did not greet within " + std::to_string(timeoutMs) + " ms: " + program;
         } else if (why.empty()) {
-            why = program + " sent no valid greeting";
+            why = "the host program sent no valid greeting: " + program;
         }
         child->kill();
         return false;

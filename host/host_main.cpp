@@ -116,13 +116,13 @@ int main(int argc, char** argv)
     Target target;
     target.library = kvlplat::loadLibrary(argv[2], error);
     if (!target.library)
-        return refuse("cannot load " + std::string(argv[2]) + ": " + error);
+        return refuse(kvl::reasonFirst("the target cannot be loaded", error, argv[2]));
     target.functions.bind(*target.library);  // a function it lacks is refused call by call
     // The client loaded as the target, by its path or found by its name, would start a host for
     // every call, and that host another.
     if (target.functions.isFile(client))
-        return refuse("the target " + std::string(argv[2]) + " is the library host's client " + client +
-                      " itself, which would start a host for every call");
+        return refuse("the target is the library host's client itself, which would start a host for every call: " +
+                      std::string(argv[2]));
     writeHello(true, {}, out);
     if (channel->send(out.data(), out.size()) != kvlplat::IoResult::ok)
         return 0;

@@ -62,4 +62,14 @@ inline std::string defaultTarget(const std::string& ownFolder)
 // so that a forwarding library inside the host can refuse the client as its target.
 inline constexpr const char* kHostClientVariable = "KOLVANE_HOST_CLIENT";
 
+// A failure that names a file: "<what> (<reason>): <path>", the reason first and the path last, so that
+// a text cut to a caller's buffer (the window's holds 128 bytes) loses the end of a long path, not the
+// reason. The system's reason often begins with the path again ("<path>: ..."), which is left out.
+inline std::string reasonFirst(const std::string& what, std::string reason, const std::string& path)
+{
+    if (reason.starts_with(path + ": "))
+        reason.erase(0, path.size() + 2);
+    return what + " (" + reason + "): " + path;
+}
+
 }  // namespace kvl

@@ -50,6 +50,10 @@ clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH -
 # own and then through the call trace and through the library host, each with its defaults.
 libraries=("$SCRATCH"/root/usr/lib/*/kolvane-dll-test)
 libraries="${libraries[0]}"
+# --help names the folder where the installed program's run path finds the simulator.
+help="$("${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-dll-test" --help)"
+grep -qxF "    LD_LIBRARY_PATH=$(realpath "$libraries")/trace \\" <<< "$help" ||
+    { echo "--help does not name the installed simulator's folder $libraries:" >&2; echo "$help" >&2; exit 1; }
 cc -std=c11 -Wall -Wextra -Werror -I"$SCRATCH/root/usr/include/kolvane-dll-test" \
    "$ROOT/tests/fixtures/installed_library_check.c" -L"$libraries" -lkolvane_dll -Wl,-rpath,"$libraries" \
    -o "$SCRATCH/installed_library_check"

@@ -4,12 +4,14 @@
 #include "sim/errors.h"
 #include "sim/measure_units.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <system_error>
 
 namespace kvlsim {
 
@@ -113,7 +115,7 @@ struct Given {
 
 class Parser {
 public:
-    explicit Parser(std::string origin) : origin_(std::move(origin)) {}
+    explicit Parser(std::string path) : path_(std::move(path)) {}
 
     ConfigResult run(std::string_view text)
     {
@@ -352,42 +354,51 @@ private:
     ConfigResult fail(int line, const std::string& what)
     {
         result_.code = kErrConfigSyntax;
-        result_.message = "Simulator configuration " + origin_ + " line " + std::to_string(line) + ": " + what;
+        // The file last: a text cut to a caller's buffer loses the end of a long path, not the reason.
+        result_.message = "Simulator configuration line " + std::to_string(line) + ": " + what;
+        if (!path_.empty())
+            result_.message += "; file " + path_;
         return result_;
     }
 
-    std::string origin_;
+    std::string path_;  // the file the text came from; empty: none
     ConfigResult result_;
     std::map<std::string, int> seen_;  // key address -> the line that gave it
 };
 
 }  // namespace
 
-ConfigResult parseConfig(std::string_view text, const std::string& origin)
+ConfigResult parseConfig(std::string_view text, const std::string& path)
 {
-    return Parser(origin).run(text);
+    return Parser(path).run(text);
 }
 
 ConfigResult loadConfigFile(const std::string& path)
 {
     constexpr std::streamsize kMaxSize = 64 * 1024;
     ConfigResult r;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // The system's reason first and the path last, so that a text cut to a caller's buffer keeps the
+    // reason.
+    auto refuse = [&](const std::string& what) {
         r.code = kErrConfigOpen;
-        r.message = "Simulator configuration file '" + path + "' cannot be opened";
+        r.message = "Simulator configuration file " + what + ": " + path;
         return r;
-    }
+    };
+    auto reason = [] { return errno ? std::generic_category().message(errno) : std::string("reason unknown"); };
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return refuse("cannot be opened (" + reason() + ")");
     std::string text(static_cast<size_t>(kMaxSize) + 1, '\0');
+    errno = 0;
     in.read(text.data(), kMaxSize + 1);
     const std::streamsize got = in.gcount();
-    if (in.bad() || got > kMaxSize) {
-        r.code = kErrConfigOpen;
-        r.message = "Simulator configuration file '" + path + "' cannot be read or is larger than 64 KiB";
-        return r;
-    }
+    if (in.bad())
+        return refuse("cannot be read (" + reason() + ")");
+    if (got > kMaxSize)
+        return refuse("is larger than 64 KiB");
     text.resize(static_cast<size_t>(got));
-    return parseConfig(text, "file '" + path + "'");
+    return parseConfig(text, path);
 }
 
 }  // namespace kvlsim

@@ -59,12 +59,14 @@ struct SystemConfig {
 
 struct ConfigResult {
     int32_t code = 0;        // 0, kErrConfigOpen or kErrConfigSyntax
-    std::string message;     // the full error text naming the file and line
+    std::string message;     // the full error text: line and reason, then the file
     SystemConfig config;
 };
 
-ConfigResult parseConfig(std::string_view text, const std::string& origin = "configuration");
-// Reads at most 64 KiB; a missing, unreadable or larger file is kErrConfigOpen.
+// path names the file the text came from in the error text (after the reason); empty for none.
+ConfigResult parseConfig(std::string_view text, const std::string& path = {});
+// Reads at most 64 KiB; a missing, unreadable or larger file is kErrConfigOpen, with the system's
+// reason.
 ConfigResult loadConfigFile(const std::string& path);
 
 constexpr int32_t kMaxUnits = 16;

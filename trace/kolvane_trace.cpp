@@ -5,7 +5,7 @@
 //   kolvane-trace --help | --version
 // Exit status: 0 done; 1 done, but some lines were not call records (the first three and their
 // count on the standard error); 2 wrong usage, a text-format trace, or a file that cannot be read
-// or written.
+// or written. Every text that names a file gives the reason first and the file last.
 #include "trace/trace_file.h"
 
 #include <cerrno>
@@ -49,7 +49,7 @@ bool open(const std::string& path, std::ifstream& in, kvltrace::LineRead& first)
 {
     in.open(path, std::ios::binary);
     if (!in) {
-        failure("cannot read " + path + ": " + std::strerror(errno));
+        failure(std::string("cannot read the trace (") + std::strerror(errno) + "): " + path);
         return false;
     }
     while (std::getline(in, first.text)) {
@@ -58,8 +58,8 @@ bool open(const std::string& path, std::ifstream& in, kvltrace::LineRead& first)
             break;
     }
     if (kvltrace::isTextRecord(first.text)) {
-        failure(path + " is a text-format trace; summary and chrome read JSON Lines: record with "
-                       "KOLVANE_TRACE_FORMAT=jsonl (the default when it is unset)");
+        failure("a text-format trace; summary and chrome read JSON Lines: record with "
+                "KOLVANE_TRACE_FORMAT=jsonl (the default when it is unset): " + path);
         return false;
     }
     return true;
@@ -75,11 +75,11 @@ std::size_t read(const std::string& path, std::ifstream& in, const kvltrace::Lin
         in, onCall,
         [&](const std::string& p) {
             if (++problems <= kShownProblems)
-                std::cerr << path << ": " << p << "\n";
+                std::cerr << p << ": " << path << "\n";
         },
         first);
     if (problems > 0)
-        std::cerr << path << ": " << problems << " line(s) were not call records\n";
+        std::cerr << problems << " line(s) were not call records: " << path << "\n";
     return problems;
 }
 
@@ -119,7 +119,7 @@ int main(int argc, char** argv)
         problems = read(argv[i], in, first, [&](const kvltrace::TracedCall& c) { summary.add(c); });
         summary.addProblems(problems);
         if (in.bad())
-            return failure(std::string("cannot read ") + argv[i]);
+            return failure(std::string("cannot read the trace (") + std::strerror(errno) + "): " + argv[i]);
         std::cout << summary.text() << std::flush;
         if (!std::cout)
             return failure(std::string("cannot write the summary: ") + std::strerror(errno));
@@ -129,14 +129,14 @@ int main(int argc, char** argv)
         const std::string input = argv[2], output = argv[3];
         std::error_code ec;
         if (std::filesystem::equivalent(input, output, ec))
-            return failure("the output " + output + " is the trace " + input + " itself: name another file");
+            return failure("the output is the trace itself (name another file): " + output);
         std::ifstream in;
         kvltrace::LineRead first;
         if (!open(input, in, first))
             return 2;
         std::ofstream out(output, std::ios::binary | std::ios::trunc);
         if (!out)
-            return failure("cannot write " + output + ": " + std::strerror(errno));
+            return failure(std::string("cannot write the output (") + std::strerror(errno) + "): " + output);
         kvltrace::TraceEventWriter writer(out);
         std::size_t calls = 0;
         problems = read(input, in, first, [&](const kvltrace::TracedCall& c) {
@@ -146,9 +146,9 @@ int main(int argc, char** argv)
         writer.finish();
         out.close();
         if (in.bad())
-            return failure("cannot read " + input);
+            return failure(std::string("cannot read the trace (") + std::strerror(errno) + "): " + input);
         if (!out)
-            return failure("cannot write " + output + ": " + std::strerror(errno));
+            return failure(std::string("cannot write the output (") + std::strerror(errno) + "): " + output);
         std::cout << "kolvane-trace: " << calls << " calls written to " << output << "\n" << std::flush;
         if (!std::cout)
             return 2;

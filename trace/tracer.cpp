@@ -110,26 +110,23 @@ Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(setti
     if (settings.target.empty()) {
         fail(kTargetNotLoaded, "Call trace: cannot find the trace library's own folder, so no target library");
     } else if (!(library_ = kvlplat::loadLibrary(settings.target, error))) {
-        // The system's reason often begins with the path again.
-        if (error.rfind(settings.target + ": ", 0) == 0)
-            error.erase(0, settings.target.size() + 2);
-        fail(kTargetNotLoaded, "Call trace: cannot load the target library " + settings.target + ": " + error);
+        fail(kTargetNotLoaded, kvl::reasonFirst("Call trace: the target pump library cannot be loaded", error,
+                                                settings.target));
     } else {
         const std::string_view missing = target_.bind(*library_);
         const bool complete = missing.empty();
         if (!complete)
-            fail(kTargetIncomplete, "Call trace: the target library " + settings.target + " lacks " + std::string(missing));
+            fail(kTargetIncomplete, "Call trace: the target library lacks " + std::string(missing) + ": " + settings.target);
         const bool itself = complete && reinterpret_cast<const void*>(target_.KVL_OpenDevice) == selfOpen;
         if (itself)
-            fail(kTargetIsTrace, "Call trace: the target library " + settings.target + " is the call trace itself");
+            fail(kTargetIsTrace, "Call trace: the target library is the call trace itself: " + settings.target);
         // In a library host (which names its client), a target that is the client would start
         // another host, which loads this trace again.
         const bool hostClient =
             complete && !itself && target_.isFile(kvlplat::environment(kvl::kHostClientVariable).value_or(""));
         if (hostClient)
-            fail(kTargetIsHostClient, "Call trace: the target library " + settings.target +
-                                          " is the library host's client, and this trace runs inside that host: "
-                                          "it would start hosts without end");
+            fail(kTargetIsHostClient, "Call trace: inside a library host, the target library is the host's client, "
+                                      "which would start hosts without end: " + settings.target);
         if (!complete || itself || hostClient) {
             target_ = {};
             library_.reset();
@@ -139,7 +136,7 @@ Tracer::Tracer(const Settings& settings, const void* selfOpen) : filePath_(setti
     if (!knownFormat)
         return;  // nothing is recorded in a format nobody asked for
     if (!file_.open(filePath_, error)) {
-        fail(kFileNotWritable, "Call trace: cannot write the trace file " + filePath_ + ": " + error);
+        fail(kFileNotWritable, kvl::reasonFirst("Call trace: the trace file cannot be opened for writing", error, filePath_));
         return;
     }
     recording_ = true;
@@ -163,8 +160,8 @@ void Tracer::write(const CallRecord& call) noexcept
             return;
         }
         recording_ = false;
-        report("writing the trace file " + filePath_ + " failed after " + std::to_string(written_) +
-               " records (" + error + "); later calls are not recorded");
+        report("writing the trace file failed after " + std::to_string(written_) + " records (" + error +
+               "); later calls are not recorded: " + filePath_);
     } catch (...) {
         // Out of memory while formatting: this record is lost, the call itself is not touched.
     }

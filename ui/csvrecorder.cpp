@@ -55,7 +55,8 @@ std::string header(const std::string& volumeUnit, const std::string& flowUnit)
     out += ',';
     appendField(out, "flow [" + flowUnit + "]");
     out += ",current [mA],pressure [bar],analog input 1 [mV],analog input 2 [mV],digital inputs,"
-           "dosing finished,calibration finished,operational,fault state,running cycle,active value index\r\n";
+           "dosing finished (unit 0),calibration finished (unit 0),operational (unit 0),fault state (unit 0),"
+           "running cycle,active value index\r\n";
     return out;
 }
 
@@ -117,7 +118,7 @@ CsvRecorder::Outcome CsvRecorder::start(const QString& path)
         stop();
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return {false, QStringLiteral("Recording not started: cannot write %1: %2").arg(path, file->errorString())};
+        return {false, QStringLiteral("Recording not started: cannot write (%1): %2").arg(file->errorString(), path)};
     file_ = std::move(file);
     firstPath_ = path;
     fileNumber_ = 1;
@@ -142,7 +143,7 @@ CsvRecorder::Outcome CsvRecorder::fail(const QString& what)
 }
 
 // The next numbered name that does not exist yet, created exclusively so that no file is replaced.
-bool CsvRecorder::openNextFile()
+bool CsvRecorder::openNextFile(QString& reason)
 {
     constexpr int kLastNumber = 9999;
     file_.reset();
@@ -155,9 +156,12 @@ bool CsvRecorder::openNextFile()
             file_ = std::move(file);
             return true;
         }
-        if (!file->exists())   // not taken by someone else meanwhile: the folder refuses
+        if (!file->exists()) {  // not taken by someone else meanwhile: the folder refuses
+            reason = file->errorString();
             return false;
+        }
     }
+    reason = QStringLiteral("%1 numbered files exist").arg(kLastNumber);
     return false;
 }
 
@@ -167,10 +171,12 @@ CsvRecorder::Outcome CsvRecorder::write(const PollValues& values)
         return {true, {}};
     Outcome outcome;
     if (headerWritten_ && (values.volumeUnit != volumeUnit_ || values.flowUnit != flowUnit_)) {
-        if (!openNextFile())
-            return fail(QStringLiteral("cannot create %1 for the new units").arg(numberedPath(fileNumber_)));
+        QString reason;
+        if (!openNextFile(reason))
+            return fail(QStringLiteral("cannot create the file for the new units (%1): %2")
+                            .arg(reason, numberedPath(fileNumber_)));
         headerWritten_ = false;
-        outcome.message = QStringLiteral("Recording continues in %1: the units changed").arg(currentPath());
+        outcome.message = QStringLiteral("Recording continues, the units changed: %1").arg(currentPath());
     }
 
     buffer_.clear();
@@ -197,7 +203,7 @@ CsvRecorder::Outcome CsvRecorder::write(const PollValues& values)
     if (done < size) {
         const QString reason = file_->errorString();
         file_->resize(rowStart);
-        return fail(QStringLiteral("cannot write %1: %2").arg(currentPath(), reason));
+        return fail(QStringLiteral("cannot write (%1): %2").arg(reason, currentPath()));
     }
     headerWritten_ = true;
     return outcome;

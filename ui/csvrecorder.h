@@ -84,7 +84,7 @@ public:
 
 private:
     Outcome fail(const QString& what);
-    bool openNextFile();
+    bool openNextFile(QString& reason);  // on failure, the reason
     QString numberedPath(int number) const;
 
     RecorderClock clock_;

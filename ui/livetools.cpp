@@ -53,10 +53,12 @@ void LiveTools::log(const QString& line)
         window_->logLine(line);
 }
 
-bool LiveTools::startRecording(const QString& path)
+bool LiveTools::startRecording(const QString& path, QString* failure)
 {
     const CsvRecorder::Outcome outcome = recorder_.start(path);
     log(outcome.message);
+    if (!outcome.ok && failure)
+        *failure = outcome.message;
     return outcome.ok;
 }
 

@@ -27,9 +27,9 @@ public:
     LiveTools(TfrmMain* window, QWidget* valuesGroup);
     ~LiveTools() override;
 
-    // Starts recording into the file (created or emptied); false, with one log line, when it
-    // cannot be written.
-    bool startRecording(const QString& path);
+    // Starts recording into the file (created or emptied); false, with one log line (also put into
+    // failure when given), when it cannot be written.
+    bool startRecording(const QString& path, QString* failure = nullptr);
     void stopRecording();
     bool isRecording() const { return recorder_.isRecording(); }
     const CsvRecorder& recorder() const { return recorder_; }

@@ -154,15 +154,20 @@ def command_status(args):
 
 
 def command_run(args):
+    # Before connecting: a script that is not there is one line, not a traceback.
+    try:
+        with open(args.file, "rb"):
+            pass
+    except OSError as e:
+        raise UsageError(f"cannot open the script ({e.strerror}): {args.file}") from None
     with _connect(args) as pump:
         sys.argv = [args.file, *args.arguments]
+        pump_module._script_pump = pump
         try:
             runpy.run_path(args.file, init_globals={"pump": pump, "kolvane": sys.modules["kolvane"]},
                            run_name="__main__")
-        except FileNotFoundError as e:
-            if e.filename == args.file:
-                raise UsageError(f"cannot open the script {args.file}: {e.strerror}") from None
-            raise
+        finally:
+            pump_module._script_pump = None
     return 0
 
 
@@ -175,7 +180,8 @@ def _parser():
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     status = commands.add_parser("status", help="print a unit's live values, once or every N ms")
-    status.add_argument("--unit", type=int, default=0, help="the dosing unit (default 0)")
+    status.add_argument("--unit", type=int, default=0,
+                        help="the dosing unit's index (default 0: the window's Dosing Unit 1)")
     status.add_argument("--every", type=int, metavar="MS", help="repeat every MS milliseconds until interrupted")
     status.add_argument("--count", type=int, metavar="N", help="stop after N readings")
     status.add_argument("--json", action="store_true", help="one JSON object per line")

@@ -45,6 +45,48 @@ class PumpError(KolvaneError):
         return f"{self.function}: {self.text} ({self.code})"
 
 
+class PumpFault(PumpError):
+    """A dosing unit went into fault while a wait watched it (or was in fault when the wait began).
+
+    unit: the dosing unit's index (0 for the window's "Dosing Unit 1"); code: the drive's CiA 402
+    error code from object 0x603F (0xFF10 over-pressure, 0x8611 following error, 0x8130 heartbeat),
+    None when the library cannot read it; text: the code's meaning; during: what the wait waited for.
+    The unit stays in fault until clear_fault(), and then stays disabled until set_operational()."""
+
+    def __init__(self, unit, code, text, during):
+        super().__init__("KVL_IsInFaultState", code, text)
+        self.unit = unit
+        self.during = during
+
+    def __str__(self):
+        code = "code unknown" if self.code is None else f"0x{self.code:04X}"
+        return f"dosing unit {self.unit} is in fault ({code}: {self.text}) during {self.during}"
+
+
+class MotionStopped(PumpError):
+    """A motion ended before its target: stopped (stop(), stop_all(), another program or connection,
+    Stop All Units in the window) or replaced by another command. Raised by the waits once the piston
+    stands.
+
+    unit: the dosing unit's index; during: the motion ("the dose of 0.5 ml"); target and level: where
+    it should have stood and where it stands, in the unit's active volume unit (None for a reference
+    run, which has no level to reach); by: this package's call that stopped it ("stopped by stop()",
+    "stopped by stop_all()"), or None when the stop came from elsewhere."""
+
+    def __init__(self, unit, during, target, level, by=None):
+        text = f"{during} ended before its target" + (f" ({by})" if by else "")
+        super().__init__("KVL_IsDosingFinished", None, text)
+        self.unit = unit
+        self.during = during
+        self.target = target
+        self.level = level
+        self.by = by
+
+    def __str__(self):
+        where = "" if self.target is None else f": stands at level {self.level:.6g}, target {self.target:.6g}"
+        return f"dosing unit {self.unit}: {self.text}{where}"
+
+
 class Reply(NamedTuple):
     """What a call gave back: its result and the values of its out, inout and text arguments by name."""
 
@@ -175,6 +217,9 @@ class Library:
         return binding
 
     def call(self, name, *values, check=True):
+        """Calls the function name with the in and inout values in the header's order; returns
+        Reply(result, out). A negative result raises PumpError with the library's text unless
+        check=False."""
         binding = self._binding(name)
         args, back = binding.arguments(values)
         result = binding.pointer(*args)

@@ -13,10 +13,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -235,7 +237,10 @@ private slots:
         QVERIFY(!box("cbCalFinished")->isChecked());
         QVERIFY(!box("cbOperational")->isChecked());
         QVERIFY(!box("cbFault")->isChecked());
-        typeInto(field("edVol"), QStringLiteral("1"));
+        // The flow field starts at 0.0, which is refused before the unit's state.
+        click(button("btDose"));
+        QCOMPARE(topLogLine(), QStringLiteral("Error: Flow rate must not be zero"));
+        typeInto(field("edVol"), QStringLiteral("2"));
         typeInto(field("edFlow"), QStringLiteral("10"));
         click(button("btDose"));
         QCOMPARE(topLogLine(), QStringLiteral("Error: Dosing unit is disabled: set it operational first"));
@@ -256,10 +261,75 @@ private slots:
         QCOMPARE(shown("edSyringeLevelIs"), std::round(fullLevel(0) * 1e6) / 1e6);
         const int linesBefore = findStatusLog(w)->lineCount();
         click(button("btDose"));
-        advanceAndTick(10);
+        advanceAndTick(13);
         QVERIFY(box("cbDosingFinished")->isChecked());
-        QVERIFY(qAbs(shown("edSyringeLevelIs") - (fullLevel(0) - 1)) < 1e-6);
+        QVERIFY(qAbs(shown("edSyringeLevelIs") - (fullLevel(0) - 2)) < 1e-6);
         QCOMPARE(findStatusLog(w)->lineCount(), linesBefore);
+    }
+
+    // A configuration file that cannot be read, in a folder with a long name: the window's
+    // 128-byte error buffer keeps the system's reason, and the path is what is cut.
+    void aMissingConfigurationKeepsItsReasonInTheWindow()
+    {
+        const QString missing = QDir::tempPath() + QLatin1Char('/') + QString(150, QLatin1Char('x')) +
+                                QStringLiteral("/pumps.cfg");
+        qputenv("KOLVANE_SIM_CONFIG", missing.toLocal8Bit());
+        click(button("btOpen"));
+        const QString line = topLogLine();
+        const QString start = QStringLiteral("Error: Simulator configuration file cannot be opened (");
+        QVERIFY2(line.startsWith(start), qPrintable(line));
+        const qsizetype reasonEnd = line.indexOf(QStringLiteral("): "));
+        QVERIFY2(reasonEnd > start.size(), qPrintable(line));   // the system's reason, whole
+        QCOMPARE(line.size(), QStringLiteral("Error: ").size() + 127);  // cut to the buffer...
+        QVERIFY2(missing.startsWith(line.mid(reasonEnd + 3)), qPrintable(line));  // ...in the path
+        QCOMPARE(control<QComboBox>("cbDosingUnitList")->count(), 0);
+    }
+
+    // The README's recipe for the chart of the high-pressure unit, step by step: slow ramps from a
+    // configuration file, Dosing Unit 2 switched on, calibrated (about 65 s) and refilled (about
+    // 40 s), a dose of 0.3 ml at 1 ml/min settling at 76 bar, then the same dose against the blocked
+    // outlet tripping the drive at its 100 bar limit.
+    void theChartRecipe()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile config(folder.filePath(QStringLiteral("slow.cfg")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("unit.1.acceleration = 0.2\n");
+        config.close();
+        qputenv("KOLVANE_SIM_CONFIG", config.fileName().toLocal8Bit());
+        connectAndChooseUnit(1);
+        advanceAndTick(0);
+        const double full = std::round(fullLevel(1) * 1e6) / 1e6;
+        QCOMPARE(shown("edSyringeLevelIs"), full);
+
+        click(button("btSetOperational"));
+        click(button("btCalibrate"));
+        advanceAndTick(64.9);
+        QVERIFY(shown("edSyringeLevelIs") > 0);
+        advanceAndTick(0.2);
+        QCOMPARE(shown("edSyringeLevelIs"), 0.0);
+        QCOMPARE(readEntry("0x6041", 1).toInt(nullptr, 16) & 0x1000, 0x1000);  // homing attained
+
+        click(button("btRefill"));
+        advanceAndTick(39.9);
+        QVERIFY(shown("edSyringeLevelIs") < full);
+        advanceAndTick(0.2);
+        QCOMPARE(shown("edSyringeLevelIs"), full);
+
+        typeInto(field("edVol"), QStringLiteral("0.3"));
+        typeInto(field("edFlow"), QStringLiteral("1"));
+        click(button("btDose"));
+        advanceAndTick(15);
+        QVERIFY2(qAbs(shown("edPressure") - 76) < 0.5, qPrintable(field("edPressure")->text()));
+        advanceAndTick(15);
+        QVERIFY(qAbs(shown("edSyringeLevelIs") - (full - 0.3)) < 1e-6);
+
+        writeEntry("0x2F03", 0, "1");
+        click(button("btDose"));
+        advanceAndTick(30);
+        QCOMPARE(readEntry("0x603F", 1), hex8(0xFF10));
+        QVERIFY(shown("edSyringeLevelIs") > full - 0.6);  // stopped before the dose's end
     }
 
     // The fault tour: a following error raised through Direct communication, its code read back,

@@ -2,9 +2,13 @@
 // (tests/fixtures/host_test_target.cpp) in the host: arguments and results pass exactly, and
 // crashes, hangs and a host killed from outside give their codes, after which closing and opening
 // work again. CMake sets KOLVANE_HOST_TARGET to the test library and KOLVANE_HOST_TIMEOUT_MS to 1000.
+#include "host/wire.h"
+#include "platform/process.h"
 #include "pump/kolvane_dll.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <algorithm>
 #include <chrono>
@@ -301,12 +305,14 @@ TEST(HostStart, AHostThatCannotStartGivesItsReasonAndTheNextStartWorks)
     setenv("KOLVANE_HOST_PROGRAM", "/nonexistent/kolvane-dll-host", 1);
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
     EXPECT_EQ(h, 5u);
-    EXPECT_EQ(errorText(kHostErrStart), "Library host not started: /nonexistent/kolvane-dll-host: No such file or directory");
+    EXPECT_EQ(errorText(kHostErrStart), "Library host not started: the host program cannot be started (No such file "
+                                        "or directory): /nonexistent/kolvane-dll-host");
 
     // A text cut inside a character ("ü" is two bytes) is cut before it.
     setenv("KOLVANE_HOST_PROGRAM", "/nonexistent/ü", 1);
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
-    const std::string whole = "Library host not started: /nonexistent/";
+    const std::string whole =
+        "Library host not started: the host program cannot be started (No such file or directory): /nonexistent/";
     std::vector<char> cut(whole.size() + 2, '#');  // room for the text, one byte of "ü" and the zero
     EXPECT_EQ(KVL_GetErrorMsg(kHostErrStart, cut.data(), static_cast<int32_t>(cut.size())), -6);
     EXPECT_EQ(std::string(cut.data()), whole);
@@ -314,9 +320,8 @@ TEST(HostStart, AHostThatCannotStartGivesItsReasonAndTheNextStartWorks)
 
     setenv("KOLVANE_HOST_TARGET", "/nonexistent/libkolvane_dll.so", 1);
     EXPECT_EQ(KVL_OpenDevice(1, &h), kHostErrStart);
-    EXPECT_EQ(errorText(kHostErrStart).rfind("Library host not started: cannot load /nonexistent/libkolvane_dll.so: ", 0),
-              0u)
-        << errorText(kHostErrStart);
+    EXPECT_EQ(errorText(kHostErrStart), "Library host not started: the target cannot be loaded (cannot open shared "
+                                        "object file: No such file or directory): /nonexistent/libkolvane_dll.so");
 
     setenv("KOLVANE_HOST_TARGET", target.c_str(), 1);
     h = open();
@@ -371,6 +376,26 @@ TEST(HostStart, AReplyOfTheWrongShapeIsAProtocolFaultNotACrash)
     EXPECT_EQ(errorText(kHostErrProtocol),
               "Library host ended: malformed reply: the reply to KVL_OpenDevice has 5 bytes, not the expected number");
     unsetenv("KOLVANE_HOST_PROGRAM");
+}
+
+// A receive that finds nothing ends at its time limit: the short look-ahead for an early answer
+// never blocks, so a second's limit takes a second, not two.
+TEST(HostStart, AReceiveEndsAtItsTimeLimit)
+{
+    std::string error;
+    const std::unique_ptr<kvlplat::ChildProcess> child = kvlplat::startChild(KVL_FAKE_HOST, {}, error);
+    ASSERT_TRUE(child) << error;
+    unsigned char header[4];
+    ASSERT_EQ(child->channel().receive(header, sizeof header, 10000), kvlplat::IoResult::ok);
+    std::vector<unsigned char> hello(static_cast<std::size_t>(kvlhost::readLength(header)));
+    ASSERT_EQ(child->channel().receive(hello.data(), hello.size(), 10000), kvlplat::IoResult::ok);
+    // The fake host says nothing more until it is asked.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(child->channel().receive(header, sizeof header, 1000), kvlplat::IoResult::timeout);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(990));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    child->kill();
 }
 
 // A host in a call that never returns, whose program is killed: the host goes with it.

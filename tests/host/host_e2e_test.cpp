@@ -488,22 +488,27 @@ TEST(HostLoops, EveryChainBackToTheHostIsRefusedWithinAFewHosts)
         int maxHosts;  // hosts left running
     } cases[] = {
         {"host -> client by path", client, {{"KOLVANE_HOST_TARGET", client}}, -9100,
-         "Library host not started: the target " + client + " is the library host's client " + client + " itself", 0},
+         "Library host not started: the target is the library host's client itself, which would start a host for "
+         "every call: " + client, 0},
         {"host -> client by name", client,
          {{"KOLVANE_HOST_TARGET", "libkolvane_dll.so"}, {"LD_LIBRARY_PATH", folderOf(client)}}, -9100,
-         "Library host not started: the target libkolvane_dll.so is the library host's client", 0},
+         "Library host not started: the target is the library host's client itself, which would start a host for "
+         "every call: libkolvane_dll.so", 0},
         {"host -> trace -> client", client, {{"KOLVANE_HOST_TARGET", trace}, {"KOLVANE_TRACE_TARGET", client}}, -9007,
-         "Call trace: the target library " + client + " is the library host's client", 1},
+         "Call trace: inside a library host, the target library is the host's client, which would start hosts "
+         "without end: " + client, 1},
         // The outer trace answers the text of its own codes itself.
         {"trace -> client -> host -> trace -> client", trace,
          {{"KOLVANE_HOST_TARGET", trace}, {"KOLVANE_TRACE_TARGET", client}}, -9007,
          "Call trace: inside a library host, the target library is the host's client", 1},
         {"trace -> trace", trace, {{"KOLVANE_TRACE_TARGET", trace}}, -9002,
-         "Call trace: the target library " + trace + " is the call trace itself", 0},
+         "Call trace: the target library is the call trace itself: " + trace, 0},
         {"host -> copy of the client -> host -> ...", client,
          {{"KOLVANE_HOST_TARGET", copy}, {"KOLVANE_HOST_PROGRAM", folderOf(folderOf(client)) + "/kolvane-dll-host"}},
          -9100, "Library host", 1},
-        // Any other loop meets the nesting guard.
+        // Any other loop meets the nesting guard: a host inside two hosts still opens, a fourth
+        // level does not.
+        {"a host inside two hosts", client, {{"KOLVANE_HOST_DEPTH", "2"}}, 0, "No error", 1},
         {"a host nested as deep as allowed", client, {{"KOLVANE_HOST_DEPTH", "3"}}, -9100,
          "Library host not started: library hosts nested 3 deep (KOLVANE_HOST_DEPTH)", 0},
     };

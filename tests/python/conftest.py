@@ -2,6 +2,7 @@
 build's libraries in KOLVANE_TEST_* variables (tests/python/CMakeLists.txt)."""
 
 import os
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -26,6 +27,30 @@ unit.0.piston_stroke = 10
 unit.0.speed = 20
 unit.0.start_position = 0
 """
+
+
+# Each test's time limit, seconds: a wait that hangs fails the test quickly instead of holding up the
+# whole run. A test that needs longer says so with @pytest.mark.time_limit(seconds).
+TIME_LIMIT = 30
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "time_limit(seconds): the test's own time limit instead of TIME_LIMIT")
+
+
+@pytest.fixture(autouse=True)
+def time_limit(request):
+    marker = request.node.get_closest_marker("time_limit")
+    seconds = marker.args[0] if marker else TIME_LIMIT
+
+    def expired(signal_number, frame):
+        pytest.fail(f"the test ran longer than its time limit of {seconds} s")
+
+    previous = signal.signal(signal.SIGALRM, expired)
+    signal.alarm(seconds)
+    yield
+    signal.alarm(0)
+    signal.signal(signal.SIGALRM, previous)
 
 
 def build_file(variable):
@@ -67,7 +92,7 @@ def sim_config(tmp_path, monkeypatch):
     return use
 
 
-def make_ready(unit, timeout=60):
+def make_ready(unit, timeout=20):
     """Brings a unit from power-up to a full syringe, as a real drive needs: operational, calibrated
     (a reference run), refilled."""
     unit.set_operational()
@@ -77,7 +102,7 @@ def make_ready(unit, timeout=60):
     unit.wait_until_finished(timeout)
 
 
-def run_cli(*arguments, env=None, timeout=60):
+def run_cli(*arguments, env=None, timeout=20):
     """python3 -m kolvane with these arguments, as a user runs it; returns the completed process."""
     environment = dict(os.environ)
     environment.update(env or {})

@@ -78,5 +78,16 @@ def test_run_gives_the_script_a_connected_pump(tmp_path):
     done = run_cli("run", str(script))
     assert done.returncode == 1
     assert done.stderr.endswith("kolvane: KVL_DoseVolume: Flow rate must not be zero (-13)\n")
-    done = run_cli("run", str(tmp_path / "none.py"))
-    assert done.returncode == 2 and "cannot open the script" in done.stderr
+    missing = tmp_path / "none.py"
+    done = run_cli("run", str(missing))
+    assert (done.returncode, done.stderr) == (2, f"kolvane: cannot open the script (No such file or directory): "
+                                                 f"{missing}\n")
+
+
+def test_run_refuses_a_second_connection_with_a_clear_text(tmp_path):
+    script = tmp_path / "connects.py"
+    script.write_text("import kolvane\nwith kolvane.connect() as mine:\n    print('connected twice')\n")
+    done = run_cli("run", str(script))
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr.endswith("kolvane: python3 -m kolvane run has connected already: the script uses its "
+                                "`pump` instead of kolvane.connect() (the device opens only once)\n")

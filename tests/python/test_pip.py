@@ -6,16 +6,19 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 from conftest import ROOT
 
 
+@pytest.mark.time_limit(240)  # pip compiles the function table's program
 def test_pip_installs_the_package_from_its_source_folder(simulator, tmp_path):
     target = tmp_path / "site"
     environment = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD")}
     done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-deps", "--no-cache-dir",
                            "--disable-pip-version-check", "--target", str(target),
                            "--config-settings", f"library={simulator}", str(ROOT / "python")],
-                          capture_output=True, text=True, env=environment, timeout=240)
+                          capture_output=True, text=True, env=environment, timeout=220)
     assert done.returncode == 0, done.stdout + done.stderr
     assert json.loads((target / "kolvane" / "paths.json").read_text()) == {"library": simulator}
     environment = dict(os.environ, PYTHONPATH=str(target), PYTHONDONTWRITEBYTECODE="1")

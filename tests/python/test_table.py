@@ -158,6 +158,24 @@ def test_an_error_text_longer_than_the_first_buffer_is_read_whole(simulator, sim
     assert len(caught.value.text.encode()) > 256
 
 
+def test_an_error_text_cut_by_a_library_that_answers_success_is_read_whole(simulator):
+    # A library that cuts its text to the buffer and still answers 0: only a text that ends before
+    # the buffer's last byte is known to be whole.
+    text = ("a long reason " * 22)[:300].encode()
+    sizes = []
+
+    def cutting(code, buffer, size):
+        sizes.append(size)
+        ctypes.memmove(buffer, text, min(size - 1, len(text)))
+        ctypes.memset(ctypes.addressof(buffer) + min(size - 1, len(text)), 0, 1)
+        return 0
+
+    library = kolvane.Library(simulator)
+    library._bindings["KVL_GetErrorMsg"].pointer = cutting
+    assert library.error_text(-13) == text.decode()
+    assert sizes == [128, 256, 512]
+
+
 @pytest.mark.parametrize("values, error", [
     ((0, 256), ValueError),          # uint8 above 255
     ((0, -1), ValueError),           # uint8 below 0

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <set>
 #include <cstdio>
@@ -720,6 +721,38 @@ TEST_F(UnitTest, ObjectDictionaryRefusals)
     EXPECT_EQ(withValve.writeObject(0x60FE, 1, 4, 0x00010000), kErrObjectValue);
 }
 
+// Each range tried at its edges: a 16-bit entry takes 65535, not 65536 (which would reach the
+// controlword as 0, Disable voltage); a homing speed takes 1 µm/s, not 0 (a reference run that never
+// moves and never ends).
+TEST_F(UnitTest, ObjectDictionaryValuesAtTheirBoundaries)
+{
+    struct Case {
+        int32_t index, subindex;
+        uint8_t size;
+        int32_t value, result;
+    };
+    const Case cases[] = {
+        {0x1017, 0, 2, 65535, kOk},           {0x1017, 0, 2, 65536, kErrObjectValue},
+        {0x1017, 0, 2, 0, kOk},               {0x1017, 0, 2, -1, kErrObjectValue},
+        {0x6040, 0, 2, 65536, kErrObjectValue}, {0x6040, 0, 2, 0x1000F, kErrObjectValue},
+        {0x6099, 1, 4, 0, kErrObjectValue},   {0x6099, 1, 4, 1, kOk},
+        {0x6099, 1, 4, 50000, kOk},           {0x6099, 1, 4, 50001, kErrObjectValue},
+        {0x6099, 2, 4, 0, kErrObjectValue},   {0x6099, 2, 4, 1, kOk},
+        {0x6099, 2, 4, 50000, kOk},           {0x6099, 2, 4, 50001, kErrObjectValue},
+        {0x2F01, 0, 2, 65536, kErrObjectValue},
+    };
+    for (const Case& c : cases) {
+        int32_t before = 0, after = 0;
+        ASSERT_EQ(withValve.readObject(c.index, c.subindex, c.size, before), kOk);
+        EXPECT_EQ(withValve.writeObject(c.index, c.subindex, c.size, c.value), c.result)
+            << std::hex << c.index << " sub " << c.subindex << std::dec << " = " << c.value;
+        ASSERT_EQ(withValve.readObject(c.index, c.subindex, c.size, after), kOk);
+        EXPECT_EQ(after, c.result == kOk ? c.value : before) << std::hex << c.index << std::dec << " = " << c.value;
+    }
+    EXPECT_EQ(withValve.isOperational(), 1);  // no refused controlword reached the drive
+    EXPECT_EQ(withValve.isInFaultState(), 0);
+}
+
 TEST_F(UnitTest, ObjectDictionaryWritesReachTheDrive)
 {
     ASSERT_EQ(withValve.writeObject(0x6040, 0, 2, 0x0006), kOk);  // shutdown
@@ -838,10 +871,10 @@ TEST(Config, AMalformedFileNamesTheLine)
         {"unit.0.outlet_blocked = jammed\n", "line 1: outlet_blocked must be yes or no"},
     };
     for (const Case& c : cases) {
-        ConfigResult r = parseConfig(c.text, "file 'x.cfg'");
+        ConfigResult r = parseConfig(c.text, "x.cfg");
         EXPECT_EQ(r.code, kErrConfigSyntax) << c.text;
-        EXPECT_NE(r.message.find(c.expected), std::string::npos) << r.message;
-        EXPECT_NE(r.message.find("file 'x.cfg'"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.rfind(std::string("Simulator configuration ") + c.expected, 0), 0u) << r.message;
+        EXPECT_TRUE(r.message.ends_with("; file x.cfg")) << r.message;  // the path last
     }
 }
 
@@ -897,6 +930,101 @@ TEST(Readme, AcceptedValuesAreTheDrivesLimits)
         EXPECT_NE(text.find(rangeText(r, dash.c_str())), std::string::npos) << rangeText(r, dash.c_str());
 }
 
+// The rows of the README's table that follows heading, each split at its bars (header and rule left out).
+std::vector<std::vector<std::string>> readmeTable(const std::string& heading)
+{
+    const std::string text = readme();
+    const size_t start = text.find(heading);
+    EXPECT_NE(start, std::string::npos) << heading;
+    std::vector<std::vector<std::string>> rows;
+    size_t pos = text.find("\n|", start);
+    for (int n = 0; pos != std::string::npos && text.compare(pos, 2, "\n|") == 0; ++n) {
+        const size_t end = text.find('\n', pos + 1);
+        const std::string line = text.substr(pos + 1, end - pos - 1);
+        pos = end;
+        if (n < 2)
+            continue;
+        std::vector<std::string> cells;
+        for (size_t bar = 0, next; (next = line.find('|', bar + 1)) != std::string::npos; bar = next) {
+            std::string cell = line.substr(bar + 1, next - bar - 1);
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            cells.push_back(cell);
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+double leadingNumber(const std::string& cell)
+{
+    return std::stod(cell);  // the README writes numbers with a period
+}
+
+// The default make-up as the README's table shows it, against the code's defaults, including the
+// full level and the maximum flow the geometry gives (to the digits shown).
+TEST(Readme, TheDefaultMakeUpIsTheCodes)
+{
+    const auto rows = readmeTable("## Default make-up");
+    const auto units = SystemConfig::defaults().units;
+    ASSERT_EQ(rows.size(), units.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        const UnitConfig& u = units[i];
+        SCOPED_TRACE(i);
+        ASSERT_EQ(row.size(), 9u);
+        EXPECT_EQ(row[0], std::to_string(i));
+        EXPECT_EQ(row[1], u.valve ? "yes" : "no");
+        EXPECT_EQ(row[2], u.highPressure ? "yes" : "no");
+        EXPECT_EQ(leadingNumber(row[3]), u.innerDiameter);
+        EXPECT_EQ(leadingNumber(row[4]), u.pistonStroke);
+        EXPECT_EQ(row[5], rangeText({u.limitMin, u.limitMax}, " \u2013 ") + " mm");
+        EXPECT_EQ(leadingNumber(row[6]), u.speed);
+        const double area = std::numbers::pi * u.innerDiameter * u.innerDiameter / 4;  // µl per mm
+        const double full = leadingNumber(row[7]), flow = leadingNumber(row[8]);
+        EXPECT_NEAR(full, area * u.limitMax / 1000, 1e-4 * full) << row[7];
+        EXPECT_NEAR(flow, area * u.speed * 60 / 1000, 1e-4 * flow) << row[8];
+    }
+}
+
+// The defaults and the make-up of further units that the README's table of keys states.
+TEST(Readme, TheKeysDefaultsAreTheCodes)
+{
+    std::map<std::string, std::string> meaning;  // key -> its row's text
+    for (const auto& row : readmeTable("Format: one `key = value` per line"))
+        if (row.size() == 2)
+            meaning[row[0]] = row[1];
+    const UnitConfig unit;
+    const struct {
+        const char* key;
+        double value;
+    } defaults[] = {
+        {"`units`", static_cast<double>(SystemConfig::defaults().units.size())},
+        {"`unit.N.acceleration`", unit.acceleration},
+        {"`unit.N.quick_stop_deceleration`", unit.quickStopDeceleration},
+        {"`unit.N.valve_switch_time`", unit.valveSwitchTime},
+        {"`unit.N.pressure_time_constant`", unit.pressureTimeConstant},
+        {"`unit.N.compliance`", unit.compliance},
+        {"`unit.N.pressure_limit`", unit.pressureLimit},
+    };
+    for (const auto& d : defaults) {
+        const std::string& text = meaning[d.key];
+        const size_t at = text.find("(default ");
+        ASSERT_NE(at, std::string::npos) << d.key << ": " << text;
+        EXPECT_EQ(leadingNumber(text.substr(at + 9)), d.value) << d.key << ": " << text;
+    }
+    // "units past the third are made like unit 2"
+    ASSERT_NE(meaning["`units`"].find("units past the third are made like unit 2"), std::string::npos);
+    const ConfigResult five = parseConfig("units = 5\n");
+    ASSERT_EQ(five.code, kOk) << five.message;
+    for (size_t i = 3; i < 5; ++i) {
+        UnitConfig u = five.config.units[i];
+        EXPECT_EQ(u.serial, kFirstSerial + i);
+        u.serial = five.config.units[2].serial;
+        EXPECT_EQ(u, five.config.units[2]) << i;
+    }
+}
+
 // Every row of the README's result code table starts with the code's text.
 TEST(Readme, ResultCodeTableShowsTheTexts)
 {
@@ -935,11 +1063,16 @@ TEST(Errors, EveryCodeWithATextLiesInTheSimulatorsRange)
     }
 }
 
-TEST(Config, AMissingFileCannotBeOpened)
+// The system's reason first, the path last: a long path cut to a caller's buffer keeps the reason.
+TEST(Config, AFileThatCannotBeReadGivesTheSystemsReason)
 {
     ConfigResult r = loadConfigFile("/nonexistent/kolvane-sim.cfg");
     EXPECT_EQ(r.code, kErrConfigOpen);
-    EXPECT_NE(r.message.find("/nonexistent/kolvane-sim.cfg"), std::string::npos);
+    EXPECT_EQ(r.message, "Simulator configuration file cannot be opened (No such file or directory): "
+                         "/nonexistent/kolvane-sim.cfg");
+    r = loadConfigFile("/");
+    EXPECT_EQ(r.code, kErrConfigOpen);
+    EXPECT_EQ(r.message, "Simulator configuration file cannot be read (Is a directory): /");
 }
 
 TEST(Config, EveryFunctionOfTheTableCanBeInjected)
@@ -1025,11 +1158,11 @@ TEST_F(SystemTest, InjectedFaultsAnswerForAllUnitsOrOne)
 
 TEST_F(SystemTest, AConfigurationErrorTextNamesTheLine)
 {
-    EXPECT_EQ(system.open(1, handle, parseConfig("units = 1\nunit.0.valve = perhaps\n", "file 'p.cfg'")),
+    EXPECT_EQ(system.open(1, handle, parseConfig("units = 1\nunit.0.valve = perhaps\n", "p.cfg")),
               kErrConfigSyntax);
     EXPECT_EQ(handle, 0u);
-    const std::string text = system.errorText(kErrConfigSyntax);
-    EXPECT_NE(text.find("file 'p.cfg' line 2"), std::string::npos) << text;
+    EXPECT_EQ(system.errorText(kErrConfigSyntax),
+              "Simulator configuration line 2: valve must be yes or no; file p.cfg");
     ASSERT_EQ(system.open(1, handle, config("")), kOk);
     EXPECT_EQ(system.errorText(kErrConfigSyntax), errorText(kErrConfigSyntax));
 }

@@ -26,6 +26,7 @@ TEST(MotionPlan, ProfilesEndAtTheirTargetAtTheClosedFormTime)
         double end;    // s
         double after;  // s, the first slowing down over
         double peak;   // mm/s, the highest speed after it
+        double notBefore = 0;  // s, the piston stands until then (a valve switching)
     };
     const Case cases[] = {
         // 10 mm at 2 mm/s: 0.5 s up and down (0.5 mm each), 9 mm cruising
@@ -34,10 +35,16 @@ TEST(MotionPlan, ProfilesEndAtTheirTargetAtTheClosedFormTime)
         {"asymmetric ramps", 0, 0, 10, 2, 2, 8, false, 1 + 4.375 + 0.25, 0, 2},
         // too short to reach the speed: the peak where both ramps meet, √2 mm/s
         {"triangle", 0, 0, 0.5, 2, 4, 4, false, 2 * std::sqrt(2.0) / 4, 0, std::sqrt(2.0)},
+        // unequal ramps: the peak √(2 · 0.5 · 2 · 8 / (2 + 8)) = √1.6 mm/s, up on 2, down on 8 mm/s²
+        {"triangle, asymmetric ramps", 0, 0, 0.5, 2, 2, 8, false, std::sqrt(1.6) / 2 + std::sqrt(1.6) / 8, 0,
+         std::sqrt(1.6)},
         // already faster than the new speed: slow down to it (1 mm), cruise, stop (0.125 mm)
         {"slower command while moving", 0, 3, 10, 1, 4, 4, false, 0.5 + 8.875 + 0.25, 0.5, 1},
         // moving away: stop (0.5 mm out), then 1.5 mm back as a trapezoid
         {"reversal", 0, 2, -1, 2, 4, 4, false, 0.5 + 0.5 + 0.25 + 0.5, 0.5, 2},
+        // the same, the return waiting for 0.9 s after the command (the valve turning): the wait
+        // counts from the command, so the piston stands 0.4 s after its stop
+        {"reversal after a wait", 0, 2, -1, 2, 4, 4, false, 0.9 + 0.5 + 0.25 + 0.5, 0.5, 2, 0.9},
         // cannot stop in time: overshoot to 0.5 mm, come back 0.25 mm on a triangle
         {"overshoot", 0, 2, 0.25, 2, 4, 4, false, 0.5 + 0.5, 0.5, 1},
         {"halt", 3, 2, 0, 0, 0, 4, true, 0.5, 0, 2},
@@ -45,7 +52,7 @@ TEST(MotionPlan, ProfilesEndAtTheirTargetAtTheClosedFormTime)
     };
     for (const Case& c : cases) {
         const MotionPlan plan = c.stopOnly ? planStop(10, c.p, c.v, c.d)
-                                           : planMove(10, c.p, c.v, c.target, c.speed, c.a, c.d);
+                                           : planMove(10, c.p, c.v, c.target, c.speed, c.a, c.d, 10 + c.notBefore);
         const double target = c.stopOnly ? c.p + c.v * std::abs(c.v) / (2 * c.d) : c.target;
         EXPECT_NEAR(plan.end(), 10 + c.end, 1e-12) << c.what;
         EXPECT_EQ(plan.endPosition(), target) << c.what;
@@ -129,6 +136,47 @@ TEST_F(RealTimeTest, AMotionWaitsForTheValve)
         local.set(0.4 + 1.0 / 10.0 * 60.0 + 2 * rampLag(v) + 1e-6);
         EXPECT_EQ(u.isDosingFinished(), 1) << c.what;
     }
+}
+
+// In automatic mode a reversal first stops the piston (0.5 s from full speed), then turns the valve
+// (0.4 s), then aspirates: the refill starts 0.9 s after the command, not later.
+TEST_F(RealTimeTest, AReversalTurnsTheValveOnceThePistonStands)
+{
+    DosingUnit u(readyUnit(0), clock);
+    ASSERT_EQ(u.setValveAutomatic(1), kOk);
+    double volume = 5, flow = 1000;  // full speed, 5 mm/s
+    ASSERT_EQ(u.doseVolume(volume, flow), kOk);
+    clock.advance(2);
+    ASSERT_GT(u.flowRateIs(), 0.0);
+    ASSERT_EQ(u.refillSyringe(flow), kOk);
+    clock.advance(0.5);
+    const double stood = u.positionMm();
+    EXPECT_EQ(u.flowRateIs(), 0.0);
+    EXPECT_EQ(u.digitalInputs() & 0x0001, 1);  // still at the output
+    clock.advance(0.4 - 1e-6);
+    EXPECT_EQ(u.positionMm(), stood);
+    clock.advance(2e-6);
+    EXPECT_EQ(u.digitalInputs() & 0x0001, 0);  // at the reservoir now
+    clock.advance(0.1);
+    EXPECT_LT(u.flowRateIs(), 0.0);  // aspirating
+}
+
+// A switch reversed before the valve arrived: the valve never left its port, so it is back at once
+// and a motion waits for nothing.
+TEST_F(RealTimeTest, ASwitchReversedHalfWayIsBackAtOnce)
+{
+    DosingUnit u(readyUnit(0), clock);
+    ASSERT_EQ(u.switchValve(1), 1);
+    clock.advance(0.2);  // half way through its 0.4 s
+    ASSERT_EQ(u.switchValve(0), 0);
+    EXPECT_EQ(u.digitalInputs() & 0x0001, 0);
+    const double start = u.positionMm();
+    double volume = 1, flow = 10;
+    ASSERT_EQ(u.doseVolume(volume, flow), kOk);
+    clock.advance(0.01);
+    EXPECT_LT(u.positionMm(), start);  // moving already
+    clock.advance(0.4);
+    EXPECT_EQ(u.digitalInputs() & 0x0001, 0);  // and the valve never reached the output
 }
 
 // The pressure relaxes towards its steady value with the line's time constant (0.5 s).

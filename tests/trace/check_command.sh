@@ -33,28 +33,44 @@ check() {
 # An output that cannot be written is a failure, not a success.
 check "summary to a full disk" 2 '^kolvane-trace: cannot write the summary: No space left on device\n$' '' -- \
     bash -c '"$0" summary "$1" > /dev/full' "$trace" "$sample"
-check "chrome to a full disk" 2 '^kolvane-trace: cannot write /dev/full: No space left on device\n$' '' -- \
+check "chrome to a full disk" 2 '^kolvane-trace: cannot write the output \(No space left on device\): /dev/full\n$' '' -- \
     "$trace" chrome "$sample" /dev/full
 
-# The trace as its own output is refused before anything is written.
+# The trace as its own output is refused before anything is written, however the output names it:
+# the same path, another spelling of it, a symbolic link, a hard link.
 cp "$sample" "$work/same.jsonl"
-check "chrome onto its own trace" 2 '^kolvane-trace: the output .*/same.jsonl is the trace .*/same.jsonl itself: name another file\n$' '' -- \
-    "$trace" chrome "$work/same.jsonl" "$work/same.jsonl"
+ln -sf same.jsonl "$work/symbolic.jsonl"
+ln -f "$work/same.jsonl" "$work/hard.jsonl"
+for output in "$work/same.jsonl" "$work/./same.jsonl" "$work/../$(basename "$work")/same.jsonl" \
+              "$work/symbolic.jsonl" "$work/hard.jsonl"; do
+    check "chrome onto its own trace as $output" 2 '^kolvane-trace: the output is the trace itself \(name another file\): [^\n]*\.jsonl\n$' '' -- \
+        "$trace" chrome "$work/same.jsonl" "$output"
+    cmp -s "$sample" "$work/same.jsonl" || { echo "FAIL the trace was changed"; failures=$((failures + 1)); }
+done
+check "chrome same.jsonl ./same.jsonl" 2 '^kolvane-trace: the output is the trace itself \(name another file\): \./same\.jsonl\n$' '' -- \
+    bash -c 'cd "$1" && exec "$0" chrome same.jsonl ./same.jsonl' "$trace" "$work"
 cmp -s "$sample" "$work/same.jsonl" || { echo "FAIL the trace was changed"; failures=$((failures + 1)); }
+check "a trace that cannot be read" 2 '^kolvane-trace: cannot read the trace \(No such file or directory\): [^\n]*/none\.jsonl\n$' '' -- \
+    "$trace" summary "$work/none.jsonl"
 
-# A text-format trace: one line that says what to do.
+# A text-format trace: one line that says what to do, also when it begins with empty lines.
 printf '0.000908 #2 [17884] KVL_DoseVolume(handle=1, unit=0, volume=&0.5\xe2\x86\x920.5) = 0  (2.756 \xc2\xb5s)\n' > "$work/text.txt"
-check "a text-format trace" 2 '^kolvane-trace: .*/text.txt is a text-format trace; summary and chrome read JSON Lines: record with KOLVANE_TRACE_FORMAT=jsonl \(the default when it is unset\)\n$' '' -- \
-    "$trace" summary "$work/text.txt"
+{ printf '\n\r\n'; cat "$work/text.txt" "$work/text.txt"; } > "$work/text-late.txt"
+for text in text.txt text-late.txt; do
+    for command in "summary $work/$text" "chrome $work/$text $work/text.trace.json"; do
+        check "a text-format trace ($command)" 2 "^kolvane-trace: a text-format trace; summary and chrome read JSON Lines: record with KOLVANE_TRACE_FORMAT=jsonl \\(the default when it is unset\\): [^\\n]*/$text\\n\$" '' -- \
+            "$trace" $command
+    done
+done
 
 # Lines that are not call records: the first three and their count, then the summary, status 1.
 { echo 'not json 1'; cat "$sample"; echo '{"seq":1}'; echo 'not json 2'; echo '[1]'; echo 'not json 3'; } > "$work/bad.jsonl"
-check "five bad lines" 1 '^[^\n]*bad.jsonl: line 1: [^\n]*\n[^\n]*bad.jsonl: line [0-9]+: [^\n]*\n[^\n]*bad.jsonl: line [0-9]+: [^\n]*\n[^\n]*bad.jsonl: 5 line\(s\) were not call records\n$' \
+check "five bad lines" 1 '^line 1: [^\n]*: [^\n]*bad.jsonl\nline [0-9]+: [^\n]*bad.jsonl\nline [0-9]+: [^\n]*bad.jsonl\n5 line\(s\) were not call records: [^\n]*bad.jsonl\n$' \
     '^3 calls from 2 thread\(s\).*\n5 line\(s\) were not call records\n' -- "$trace" summary "$work/bad.jsonl"
 
 # A trace through a pipe, which cannot be read twice: the same calls as from the file, and the
 # lines counted from the first, empty ones included.
-check "summary through a pipe" 1 '^[^\n]*: line 2: [^\n]*\n[^\n]*: 1 line\(s\) were not call records\n$' \
+check "summary through a pipe" 1 '^line 2: [^\n]*\n1 line\(s\) were not call records: [^\n]*\n$' \
     '^3 calls from 2 thread\(s\)' -- bash -c '"$0" summary <(echo; echo "not json"; cat "$1")' "$trace" "$sample"
 check "chrome through a pipe" 0 '' '3 calls written to' -- \
     bash -c '"$0" chrome <(cat "$1") "$2"' "$trace" "$sample" "$work/pipe.trace.json"

@@ -371,14 +371,14 @@ TEST_F(TraceTest, OwnFailuresFailTheConnectionWithAClearText)
         bool recorded;
     } cases[] = {
         {missingTarget, "", nullptr, -9000,
-         "Call trace: cannot load the target library " + missingTarget +
-             ": cannot open shared object file: No such file or directory",
+         "Call trace: the target pump library cannot be loaded (cannot open shared object file: No such file or "
+         "directory): " + missingTarget,
          true},
-        {"libm.so.6", "", nullptr, -9001, "Call trace: the target library libm.so.6 lacks KVL_OpenDevice", true},
+        {"libm.so.6", "", nullptr, -9001, "Call trace: the target library lacks KVL_OpenDevice: libm.so.6", true},
         {KVL_TRACE_LIBRARY, "", nullptr, -9002,
-         std::string("Call trace: the target library ") + KVL_TRACE_LIBRARY + " is the call trace itself", true},
+         std::string("Call trace: the target library is the call trace itself: ") + KVL_TRACE_LIBRARY, true},
         {"", unwritable, nullptr, -9003,
-         "Call trace: cannot write the trace file " + unwritable + ": No such file or directory", false},
+         "Call trace: the trace file cannot be opened for writing (No such file or directory): " + unwritable, false},
         {"", "", "xml", -9004, "Call trace: unknown KOLVANE_TRACE_FORMAT 'xml' (use jsonl or text)", false},
     };
     for (const Case& k : cases) {
@@ -420,7 +420,8 @@ TEST_F(TraceTest, OwnFailuresFailTheConnectionWithAClearText)
         EXPECT_EQ(KVL_OpenDevice(1, &h), -9003);
         char text[512] = {};
         KVL_GetErrorMsg(-9003, text, sizeof text);
-        EXPECT_EQ(std::string(text), "Call trace: cannot write the trace file " + file + ": in use by another traced process");
+        EXPECT_EQ(std::string(text),
+                  "Call trace: the trace file cannot be opened for writing (in use by another traced process): " + file);
     });
     ::close(fd);
     EXPECT_TRUE(c.passed()) << c.err;
@@ -444,9 +445,9 @@ TEST_F(TraceTest, FullDiskEndsTheRecordingOnceAndChangesNoCall)
         EXPECT_EQ(KVL_CloseDevice(h), 0);
     });
     EXPECT_TRUE(c.passed()) << c.err;
-    EXPECT_TRUE(std::regex_match(c.err, std::regex("kolvane_dll call trace: writing the trace file " + file +
-                                                   " failed after [1-9][0-9]* records \\(File too large\\); "
-                                                   "later calls are not recorded\n")))
+    EXPECT_TRUE(std::regex_match(c.err, std::regex("kolvane_dll call trace: writing the trace file failed after "
+                                                   "[1-9][0-9]* records \\(File too large\\); later calls are not "
+                                                   "recorded: " + file + "\n")))
         << c.err;
     const std::vector<Value> written = records(file);  // whole records only
     ASSERT_GT(written.size(), 1000u);
@@ -471,9 +472,8 @@ TEST_F(TraceTest, AFileCutShortWhileRecordingEndsTheRecordingNotTheProgram)
         EXPECT_EQ(KVL_CloseDevice(h), 0);
     });
     EXPECT_TRUE(c.passed()) << "status " << c.status << ": " << c.err;
-    EXPECT_EQ(c.err, "kolvane_dll call trace: writing the trace file " + file +
-                         " failed after 101 records (the file was cut short by another program); later calls are "
-                         "not recorded\n");
+    EXPECT_EQ(c.err, "kolvane_dll call trace: writing the trace file failed after 101 records (the file was cut "
+                     "short by another program); later calls are not recorded: " + file + "\n");
 }
 
 // ---- two threads at once ----

@@ -69,8 +69,9 @@ QStringList rowsWithoutTimes(const QByteArray& text)
 QString headerFor(const QString& volumeUnit, const QString& flowUnit)
 {
     return QStringLiteral("time (UTC),elapsed [ms],dosing unit,level [%1],flow [%2],current [mA],pressure [bar],"
-                          "analog input 1 [mV],analog input 2 [mV],digital inputs,dosing finished,"
-                          "calibration finished,operational,fault state,running cycle,active value index")
+                          "analog input 1 [mV],analog input 2 [mV],digital inputs,dosing finished (unit 0),"
+                          "calibration finished (unit 0),operational (unit 0),fault state (unit 0),running cycle,"
+                          "active value index")
         .arg(volumeUnit, flowUnit);
 }
 
@@ -324,7 +325,7 @@ private slots:
         wintest::unlimitFileSize();
         QVERIFY(!outcome.ok);
         QVERIFY(rows > 10);
-        QCOMPARE(outcome.message, QStringLiteral("Recording stopped: cannot write %1: File too large").arg(path("full.csv")));
+        QCOMPARE(outcome.message, QStringLiteral("Recording stopped: cannot write (File too large): %1").arg(path("full.csv")));
         const QByteArray text = fileText(path("full.csv"));
         QVERIFY(text.endsWith("\r\n"));
         const QList<QByteArray> lines = text.split('\n');
@@ -366,7 +367,7 @@ private slots:
         chooseEntry(findList(w, "cbVolumeUnits"), 1);
         scriptValues(2500, 0.5, 9);
         w->tmrGuiUpdateTimer();
-        QCOMPARE(logLine(0), QStringLiteral("Recording continues in %1: the units changed").arg(path("run-2.csv")));
+        QCOMPARE(logLine(0), QStringLiteral("Recording continues, the units changed: %1").arg(path("run-2.csv")));
         QCOMPARE(rowsWithoutTimes(fileText(path("run-2.csv"))),
                  (QStringList{headerFor(QString::fromUtf8("\xC2\xB5l"), "ml/min"), "1,2500,0.5,-12,,-5,1200,32769,1,0,-3,0,3,7"}));
         QCOMPARE(rowsWithoutTimes(fileText(path("run.csv"))).size(), 4);
@@ -436,8 +437,8 @@ private slots:
         const QString missing = path("no/such/folder/x.csv");
         QVERIFY(!w->liveTools->startRecording(missing));
         QCOMPARE(logLines(), before + 1);
-        QVERIFY2(logLine(0).startsWith(QStringLiteral("Recording not started: cannot write %1: ").arg(missing)),
-                 qPrintable(logLine(0)));
+        QCOMPARE(logLine(0), QStringLiteral("Recording not started: cannot write (No such file or directory): %1")
+                                 .arg(missing));
         QVERIFY(!w->liveTools->isRecording());
         w->tmrGuiUpdateTimer();
         QCOMPARE(logLines(), before + 1);
@@ -448,7 +449,7 @@ private slots:
         QCOMPARE(logLines(), before + 2);
         w->tmrGuiUpdateTimer();
         QCOMPARE(logLines(), before + 3);
-        QCOMPARE(logLine(0), QStringLiteral("Recording stopped: cannot write /dev/full: No space left on device"));
+        QCOMPARE(logLine(0), QStringLiteral("Recording stopped: cannot write (No space left on device): /dev/full"));
         QVERIFY(!w->liveTools->isRecording());
         w->tmrGuiUpdateTimer();
         QCOMPARE(logLines(), before + 3);
@@ -566,8 +567,9 @@ private slots:
     void helpIsWrapped()
     {
         const QStringList lines = kvlcli::helpText().split(QLatin1Char('\n'));
+        // A path on a line of its own (the folder of the pump library) cannot be wrapped.
         for (const QString& line : lines)
-            QVERIFY2(line.size() <= 79, qPrintable(line));
+            QVERIFY2(line.size() <= 79 || !line.trimmed().contains(QLatin1Char(' ')), qPrintable(line));
         const qsizetype environment = lines.indexOf(QStringLiteral("Environment:"));
         QVERIFY(environment > 0);
         const QString first = lines.value(environment + 1);
