@@ -125,26 +125,39 @@ UnitSwitch unitSwitch(const M& m, std::string_view command, std::string_view nam
     return a;
 }
 
+// A command of a dosing unit and two numbers.
+struct RealParam {
+    std::string_view name;
+    const fw::Real* value;
+    RealRule rule;
+};
+
+UnitPair unitReals(const Command& c, const fw::Integer* unit, int32_t units, const RealParam& first,
+                   const RealParam& second)
+{
+    UnitPair a;
+    a.unit = dosingUnit(unit, c("DosingUnit"), units);
+    a.first = real(first.value, c(first.name), first.rule);
+    a.second = real(second.value, c(second.name), second.rule);
+    return a;
+}
+
 }  // namespace
 
 Move dose(const mc::DoseVolume_Parameters& m, int32_t units)
 {
-    const Command c{feature("MotionController"), "DoseVolume"};
-    Move a;
-    a.unit = dosingUnit(KVL_PARAM(m, dosingunit), c("DosingUnit"), units);
-    a.amount = real(KVL_PARAM(m, volume), c("Volume"), RealRule::nonNegative);
-    a.flow = real(KVL_PARAM(m, flow), c("Flow"), RealRule::positive);
-    return a;
+    const UnitPair a = unitReals({feature("MotionController"), "DoseVolume"}, KVL_PARAM(m, dosingunit), units,
+                                 {"Volume", KVL_PARAM(m, volume), RealRule::nonNegative},
+                                 {"Flow", KVL_PARAM(m, flow), RealRule::positive});
+    return {a.unit, a.first, a.second};
 }
 
 Move level(const mc::SetSyringeLevel_Parameters& m, int32_t units)
 {
-    const Command c{feature("MotionController"), "SetSyringeLevel"};
-    Move a;
-    a.unit = dosingUnit(KVL_PARAM(m, dosingunit), c("DosingUnit"), units);
-    a.amount = real(KVL_PARAM(m, level), c("Level"), RealRule::nonNegative);
-    a.flow = real(KVL_PARAM(m, flow), c("Flow"), RealRule::positive);
-    return a;
+    const UnitPair a = unitReals({feature("MotionController"), "SetSyringeLevel"}, KVL_PARAM(m, dosingunit), units,
+                                 {"Level", KVL_PARAM(m, level), RealRule::nonNegative},
+                                 {"Flow", KVL_PARAM(m, flow), RealRule::positive});
+    return {a.unit, a.first, a.second};
 }
 
 template <typename M>
@@ -197,22 +210,16 @@ UnitIndexes activeUnits(const du::SetActiveUnits_Parameters& m, int32_t units)
 
 UnitPair geometry(const du::SetSyringeGeometry_Parameters& m, int32_t units)
 {
-    const Command c{feature("DosingUnitService"), "SetSyringeGeometry"};
-    UnitPair a;
-    a.unit = dosingUnit(KVL_PARAM(m, dosingunit), c("DosingUnit"), units);
-    a.first = real(KVL_PARAM(m, innerdiameter), c("InnerDiameter"), RealRule::nonNegative);
-    a.second = real(KVL_PARAM(m, pistonstroke), c("PistonStroke"), RealRule::nonNegative);
-    return a;
+    return unitReals({feature("DosingUnitService"), "SetSyringeGeometry"}, KVL_PARAM(m, dosingunit), units,
+                     {"InnerDiameter", KVL_PARAM(m, innerdiameter), RealRule::nonNegative},
+                     {"PistonStroke", KVL_PARAM(m, pistonstroke), RealRule::nonNegative});
 }
 
 UnitPair limits(const du::SetSyringeLimits_Parameters& m, int32_t units)
 {
-    const Command c{feature("DosingUnitService"), "SetSyringeLimits"};
-    UnitPair a;
-    a.unit = dosingUnit(KVL_PARAM(m, dosingunit), c("DosingUnit"), units);
-    a.first = real(KVL_PARAM(m, limitmin), c("LimitMin"), RealRule::nonNegative);
-    a.second = real(KVL_PARAM(m, limitmax), c("LimitMax"), RealRule::nonNegative);
-    return a;
+    return unitReals({feature("DosingUnitService"), "SetSyringeLimits"}, KVL_PARAM(m, dosingunit), units,
+                     {"LimitMin", KVL_PARAM(m, limitmin), RealRule::nonNegative},
+                     {"LimitMax", KVL_PARAM(m, limitmax), RealRule::nonNegative});
 }
 
 int32_t clearFault(const dc::ClearFault_Parameters& m, int32_t units)
