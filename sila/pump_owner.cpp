@@ -47,6 +47,7 @@ void PumpOwner::stop()
     queueCv_.notify_all();
     if (thread_.joinable())
         thread_.join();
+    stopped_ = true;
     readingsCv_.notify_all();
     executions_.shutdown();
 }
@@ -55,6 +56,9 @@ void PumpOwner::post(std::function<void()> f)
 {
     {
         std::lock_guard lock(queueMutex_);
+        // Work that comes once the owner stops is dropped: a waiter sees its promise broken.
+        if (stopping_)
+            return;
         queue_.push_back(std::move(f));
     }
     queueCv_.notify_one();
@@ -140,7 +144,7 @@ std::shared_ptr<const Readings> PumpOwner::latest() const
 std::shared_ptr<const Readings> PumpOwner::waitNewer(uint64_t sequence, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(readingsMutex_);
-    readingsCv_.wait_for(lock, timeout, [&] { return readings_->sequence > sequence || !thread_.joinable(); });
+    readingsCv_.wait_for(lock, timeout, [&] { return readings_->sequence > sequence || stopped_.load(); });
     return readings_;
 }
 

@@ -139,6 +139,7 @@ private:
     std::condition_variable queueCv_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
+    std::atomic<bool> stopped_{false};
 
     mutable std::mutex readingsMutex_;
     std::condition_variable readingsCv_;
