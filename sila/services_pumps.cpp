@@ -240,16 +240,10 @@ public:
     {
         return motion(context, confirmation, "DoseVolume", [&] { return convert::dose(*p, units()); },
                       [this](const convert::Move& a, Motion& m, std::string& out) {
-                          double volume = a.amount, flow = a.flow;
-                          const int32_t r = s_.pumps.call(&B::KVL_DoseVolume, a.unit, &volume, &flow);
                           // A dispensed volume lowers the level.
-                          m.hasTarget = true;
-                          m.target = m.startLevel - volume;
-                          mc::DoseVolume_Responses x;
-                          x.mutable_volume()->set_value(volume);
-                          x.mutable_flow()->set_value(flow);
-                          out = x.SerializeAsString();
-                          return r;
+                          return toAmount<mc::DoseVolume_Responses>(
+                              &B::KVL_DoseVolume, a, m, out, [&](double volume) { return m.startLevel - volume; },
+                              &mc::DoseVolume_Responses::mutable_volume);
                       });
     }
     KVL_OBSERVABLE(DoseVolume)
@@ -259,15 +253,9 @@ public:
     {
         return motion(context, confirmation, "SetSyringeLevel", [&] { return convert::level(*p, units()); },
                       [this](const convert::Move& a, Motion& m, std::string& out) {
-                          double level = a.amount, flow = a.flow;
-                          const int32_t r = s_.pumps.call(&B::KVL_SetSyringeLevel, a.unit, &level, &flow);
-                          m.hasTarget = true;
-                          m.target = level;
-                          mc::SetSyringeLevel_Responses x;
-                          x.mutable_level()->set_value(level);
-                          x.mutable_flow()->set_value(flow);
-                          out = x.SerializeAsString();
-                          return r;
+                          return toAmount<mc::SetSyringeLevel_Responses>(
+                              &B::KVL_SetSyringeLevel, a, m, out, [](double level) { return level; },
+                              &mc::SetSyringeLevel_Responses::mutable_level);
                       });
     }
     KVL_OBSERVABLE(SetSyringeLevel)
@@ -372,6 +360,23 @@ private:
                                          [a, start](Motion& m, std::string& out) { return start(a, m, out); }),
                     confirmation);
         });
+    }
+
+    // A motion by an amount (a volume, a level) at a flow, both of which the library may change: the
+    // target level follows from the amount it left, and the responses carry both.
+    template <typename Responses, typename Move, typename Target>
+    int32_t toAmount(Move move, const convert::Move& a, Motion& m, std::string& out, Target target,
+                     fw::Real* (Responses::*amountField)())
+    {
+        double amount = a.amount, flow = a.flow;
+        const int32_t r = s_.pumps.call(move, a.unit, &amount, &flow);
+        m.hasTarget = true;
+        m.target = target(amount);
+        Responses x;
+        (x.*amountField)()->set_value(amount);
+        x.mutable_flow()->set_value(flow);
+        out = x.SerializeAsString();
+        return r;
     }
 
     template <typename Responses, typename Move, typename Level>
