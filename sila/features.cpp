@@ -32,7 +32,8 @@ std::string_view first(std::string_view text, std::string_view open, std::string
 
 std::string attribute(std::string_view tag, std::string_view name)
 {
-    const std::string key = " " + std::string(name) + "=\"";
+    std::string key(" ");
+    key.append(name).append("=\"");
     const std::size_t a = tag.find(key);
     if (a == std::string_view::npos)
         throw std::runtime_error("the feature lacks the attribute " + std::string(name));
