@@ -5,6 +5,7 @@ import math
 import os
 import re
 import stat
+import sys
 import subprocess
 import threading
 import time
@@ -367,3 +368,16 @@ def test_the_server_outlives_a_crash_behind_the_host(tmp_path, server_env):
         assert s.process.poll() is None
     finally:
         s.stop()
+
+
+def test_the_readme_client_runs_as_shown(server):
+    readme = (Path(build_path("KOLVANE_SILA_SOURCE")).parent / "README.md").read_text(encoding="utf-8")
+    block = re.search(r"```python\n(import grpc, sys; sys\.path\.insert\(0, \"stubs\"\).*?)```", readme, re.S).group(1)
+    assert len(block.strip().splitlines()) <= 10
+    code = (block.replace('"stubs"', repr(build_path("KOLVANE_SILA_STUBS")))
+            .replace("/tmp/sila/certificate.pem", str(server.state / "certificate.pem"))
+            .replace("localhost:50052", f"localhost:{server.port}"))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert "2 1.0" in lines and "value: 1.0" in done.stdout  # finished successfully, the volume dosed
