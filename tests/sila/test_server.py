@@ -381,3 +381,24 @@ def test_the_readme_client_runs_as_shown(server):
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert "2 1.0" in lines and "value: 1.0" in done.stdout  # finished successfully, the volume dosed
+
+
+def test_a_certificate_of_ones_own(tmp_path, server_env):
+    key, certificate = tmp_path / "own.key", tmp_path / "own.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", str(key), "-out", str(certificate), "-days", "2", "-subj", "/CN=SiLA2",
+                    "-addext", "subjectAltName=DNS:SiLA2,DNS:localhost"], check=True, capture_output=True)
+    os.chmod(key, 0o600)
+    s = start_server(tmp_path / "state", "--no-discovery", "--certificate", str(certificate), "--key", str(key),
+                     env=server_env)
+    try:
+        with s.channel(certificate.read_bytes()) as c:
+            assert ssg.SiLAServiceStub(c).Get_ServerType(ss.Get_ServerType_Parameters()).ServerType.value
+    finally:
+        s.stop()
+    assert not (tmp_path / "state" / "certificate.pem").exists()
+    os.chmod(key, 0o640)
+    done = subprocess.run([build_path("KOLVANE_SILA_SERVER"), "--port", "0", "--state-dir", str(tmp_path / "state"),
+                           "--no-discovery", "--certificate", str(certificate), "--key", str(key)],
+                          capture_output=True, text=True, env=server_env, timeout=30)
+    assert done.returncode == 1 and "refused" in done.stderr
