@@ -10,7 +10,9 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev fakeroot file gzip lintian
-          desktop-file-utils appstream python3)
+          desktop-file-utils appstream python3
+          pkg-config libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc libssl-dev
+          libavahi-client-dev)
 BUILD="$ROOT/build-deb"
 
 source "$ROOT/scripts/install.sh"
@@ -45,6 +47,7 @@ clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH -
        -u KOLVANE_LIBRARY -u PYTHONPATH -u PYTHONHOME)
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-dll-test" --version
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" --version
+"${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-sila" --version
 
 # A program written against the installed header, linked with the installed simulator, run on its
 # own and then through the call trace and through the library host, each with its defaults.
@@ -70,6 +73,18 @@ check_through "$libraries/trace" LD_LIBRARY_PATH="$libraries/trace" KOLVANE_TRAC
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" summary "$SCRATCH/calls.jsonl" | tee "$SCRATCH/summary"
 grep -q KVL_GetNumberOfDosingUnits "$SCRATCH/summary"
 check_through "$libraries/host" LD_LIBRARY_PATH="$libraries/host"
+
+# The SiLA server serves the unpacked simulator over TLS with a certificate of its own; its service
+# and its user come with the package.
+"${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-sila" --port 0 --no-discovery --state-dir "$SCRATCH/sila" \
+    --library "$libraries/libkolvane_dll.so" > "$SCRATCH/sila.out" &
+sila=$!
+for _ in $(seq 50); do grep -q "over TLS (simulated pumps)" "$SCRATCH/sila.out" && break; sleep 0.1; done
+kill "$sila" 2>/dev/null || true; wait "$sila" || true
+cat "$SCRATCH/sila.out"
+grep -q "over TLS (simulated pumps)" "$SCRATCH/sila.out" && [ -s "$SCRATCH/sila/certificate.pem" ] \
+    || { echo "The SiLA server did not serve the simulator" >&2; exit 1; }
+[ -f "$SCRATCH/root/lib/systemd/system/kolvane-sila.service" ] && [ -f "$SCRATCH/root/usr/lib/sysusers.d/kolvane-sila.conf" ]
 
 # Debian's python3 (not another python3 on the PATH) with the unpacked Python package: its default
 # library is the unpacked simulator, found from the package's own folder.

@@ -12,6 +12,9 @@ PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-wine libgtest-dev l
 PACKAGES+=(python3 python3-pytest python3-pip)  # the Python package and its tests
 PACKAGES+=(dpkg-dev fakeroot file gzip lintian desktop-file-utils appstream)  # the package's checks
 PACKAGES+=(man-db)  # man --warnings on the manual pages (ctest)
+# The SiLA server (gRPC, protobuf, OpenSSL, Avahi) and its tests (grpcio, the daemons they start)
+PACKAGES+=(pkg-config libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc libssl-dev openssl
+           libavahi-client-dev python3-grpcio python3-protobuf avahi-daemon avahi-utils dbus)
 PACKAGES+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
 
 source "$ROOT/scripts/install.sh"
