@@ -1,8 +1,9 @@
 // The result codes each implementation of the pump library may answer of its own, as ranges that
 // never overlap: the simulated pumps use small negative codes like the maker's library, the call
-// trace and the library host codes far below them, so that a code tells which layer failed. Each
-// implementation checks the table of its codes against its range: the trace's and the host's when
-// they are compiled, the simulator's (whose texts are made at run time) in its tests.
+// trace, the library host and the replay codes far below them, so that a code tells which layer
+// failed. Each implementation checks the table of its codes against its range: the trace's, the
+// host's and the replay's when they are compiled, the simulator's (whose texts are made at run time)
+// in its tests.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,11 @@ struct ErrorRange {
 inline constexpr ErrorRange kSimulatorErrors{-99, -1};
 inline constexpr ErrorRange kTraceErrors{-9099, -9000};
 inline constexpr ErrorRange kHostErrors{-9199, -9100};
+inline constexpr ErrorRange kReplayErrors{-9299, -9200};
 
 static_assert(!kSimulatorErrors.overlaps(kTraceErrors) && !kSimulatorErrors.overlaps(kHostErrors) &&
               !kTraceErrors.overlaps(kHostErrors));
+static_assert(!kReplayErrors.overlaps(kSimulatorErrors) && !kReplayErrors.overlaps(kTraceErrors) &&
+              !kReplayErrors.overlaps(kHostErrors));
 
 }  // namespace kvlpump

@@ -44,7 +44,7 @@ cmp -s "$sample" "$work/same.jsonl" || { echo "FAIL the trace was changed"; fail
 
 # A text-format trace: one line that says what to do.
 printf '0.000908 #2 [17884] KVL_DoseVolume(handle=1, unit=0, volume=&0.5\xe2\x86\x920.5) = 0  (2.756 \xc2\xb5s)\n' > "$work/text.txt"
-check "a text-format trace" 2 '^kolvane-trace: .*/text.txt is a text-format trace; summary and chrome read JSON Lines: record with KOLVANE_TRACE_FORMAT=jsonl \(the default when it is unset\)\n$' '' -- \
+check "a text-format trace" 2 '^kolvane-trace: .*/text.txt is a text-format trace; summary, chrome and timeline read JSON Lines: record with KOLVANE_TRACE_FORMAT=jsonl \(the default when it is unset\)\n$' '' -- \
     "$trace" summary "$work/text.txt"
 
 # Lines that are not call records: the first three and their count, then the summary, status 1.
