@@ -8,6 +8,7 @@
 #include "pump/kolvane_kit.h"
 #include "replay/replayer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -80,11 +81,27 @@ public:
         }
     }
 
-    // KVL_GetErrorMsg for the replay's own codes; nullopt: the call is replayed.
-    std::optional<int32_t> ownErrorMsg(int32_t code, char* buffer, int32_t size) const
+    // KVL_GetErrorMsg: the replay's own texts, and the library's texts by code from the recording.
+    int32_t errorMsg(int32_t code, char* buffer, int32_t size) const
     {
-        if (!isOwnCode(code))
-            return std::nullopt;
+        if (!isOwnCode(code) && !replayer_)
+            return failure_;
+        if (!isOwnCode(code)) {
+            if (const auto& d = replayer_->divergence())
+                return d->code;
+            const std::optional<Replayer::ErrorText> t = replayer_->errorText(code, size);
+            if (!t)
+                return copyOwn("Replay: the recording holds no text of code " + std::to_string(code), buffer, size);
+            if (!t->result)
+                return kvl::copyText(t->text, buffer, size, kvl::kLibraryTextCodes);
+            // The recorded answer to the same question, as it was.
+            if (buffer && size >= 1) {
+                const std::size_t n = std::min(t->text.size(), static_cast<std::size_t>(size) - 1);
+                std::memcpy(buffer, t->text.data(), n);
+                buffer[n] = '\0';
+            }
+            return *t->result;
+        }
         std::string text = ownCodeText(code);
         if (code == failure_)
             text = failureText_;
@@ -92,10 +109,15 @@ public:
             text = replayer_->divergence()->text;
         else if (replayer_ && code == kEndOfRecording && !replayer_->endText().empty())
             text = replayer_->endText();
-        return kvl::copyText(text, buffer, size, kvl::TextCodes{kNoBuffer, kNoBuffer, kTextCut});
+        return copyOwn(text, buffer, size);
     }
 
 private:
+    static int32_t copyOwn(const std::string& text, char* buffer, int32_t size)
+    {
+        return kvl::copyText(text, buffer, size, kvl::TextCodes{kNoBuffer, kNoBuffer, kTextCut});
+    }
+
     void fail(int32_t code, const std::string& text)
     {
         failure_ = code;
@@ -212,10 +234,8 @@ try {
     static_assert(sizeof...(A) == kvl::info(F).argCount);
     Replay& r = replay();
     std::unique_lock lock(r.mutex);
-    if constexpr (F == kvl::Fn::KVL_GetErrorMsg) {
-        if (std::optional<int32_t> own = r.ownErrorMsg(a...))
-            return *own;
-    }
+    if constexpr (F == kvl::Fn::KVL_GetErrorMsg)
+        return r.errorMsg(a...);
     if (r.failure() != 0)
         return r.failure();
     const auto args = std::make_tuple(a...);

@@ -135,6 +135,7 @@ bool recordFrom(const kvltrace::TracedCall& c, Recorded& r, std::string& problem
     }
     r.fn = static_cast<kvl::Fn>(f - kvl::kFunctions);
     r.result = static_cast<int32_t>(c.result);
+    r.error = c.result < 0 && c.error ? *c.error : std::string();
     r.in.clear();
     for (std::size_t i = 0; i < f->argCount; ++i) {
         const kvl::Arg& arg = f->args[i];

@@ -54,7 +54,8 @@ struct Recorded {
     int32_t result = 0;
     std::string in;  // the in-values in their comparable form (see appendInValue)
     OutValue out[kvl::kMaxArgs];
-    uint32_t key = 0;  // the same function with the same in-values has the same key
+    std::string error;  // the library's text of a negative result, when the trace has it
+    uint32_t key = 0;   // the same function with the same in-values has the same key
 };
 
 struct Recording {

@@ -1,5 +1,7 @@
 #include "replay/replayer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace kvlreplay {
@@ -30,18 +32,57 @@ Replayer::Replayer(Recording recording, Mode mode)
     : calls_(std::move(recording.calls)), keys_(std::move(recording.keys)), mode_(mode)
 {
     const std::size_t n = calls_.size();
-    nextSame_.assign(n, kNone);
-    firstOf_.assign(keys_.size(), kNone);
-    lastSeen_.assign(keys_.size(), kNone);
-    std::vector<std::size_t> later(keys_.size(), kNone);
+    occurrences_.resize(keys_.size());
+    latestTime_.resize(n);
     nextCommand_.assign(n + 1, n);
-    for (std::size_t i = n; i-- > 0;) {
-        const uint32_t k = calls_[i].key;
-        nextSame_[i] = later[k];
-        later[k] = i;
-        firstOf_[k] = i;
-        nextCommand_[i] = isCommand(calls_[i].fn) ? i : nextCommand_[i + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        occurrences_[calls_[i].key].push_back(i);
+        latestTime_[i] = std::max(i > 0 ? latestTime_[i - 1] : calls_[i].t, calls_[i].t);
     }
+    for (std::size_t i = n; i-- > 0;)
+        nextCommand_[i] = isCommand(calls_[i].fn) ? i : nextCommand_[i + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        const Recorded& c = calls_[i];
+        if (c.result < 0 && !c.error.empty())
+            texts_[c.result].push_back({i, -1});
+        if (c.fn == kvl::Fn::KVL_GetErrorMsg && c.out[1].kind == OutValue::Kind::text) {
+            // In-values "code,size,"; both whole numbers, as the reader checked.
+            const std::size_t comma = c.in.find(',');
+            const auto code = static_cast<int32_t>(std::stol(c.in.substr(0, comma)));
+            const auto size = static_cast<int32_t>(std::stol(c.in.substr(comma + 1)));
+            texts_[code].push_back({i, size});
+        }
+    }
+}
+
+std::optional<Replayer::ErrorText> Replayer::errorText(int32_t code, int32_t size) const
+{
+    const auto it = texts_.find(code);
+    if (it == texts_.end())
+        return std::nullopt;
+    const std::vector<TextAt>& at = it->second;
+    // The latest before the present point, else the first after it.
+    auto upTo = std::partition_point(at.begin(), at.end(), [this](const TextAt& t) { return t.index < position_; });
+    const auto pick = [&](auto&& fits) -> const TextAt* {
+        for (auto i = upTo; i != at.begin();)
+            if (fits(*--i))
+                return &*i;
+        for (auto i = upTo; i != at.end(); ++i)
+            if (fits(*i))
+                return &*i;
+        return nullptr;
+    };
+    if (const TextAt* same = pick([size](const TextAt& t) { return t.size == size; })) {
+        const Recorded& c = calls_[same->index];
+        return ErrorText{c.out[1].text, c.result};
+    }
+    const TextAt* whole = pick([this](const TextAt& t) {
+        return t.size < 0 || calls_[t.index].result == 0;
+    });
+    if (!whole)
+        return std::nullopt;
+    const Recorded& c = calls_[whole->index];
+    return ErrorText{whole->size < 0 ? std::string_view(c.error) : std::string_view(c.out[1].text), std::nullopt};
 }
 
 Replayer::Answer Replayer::answer(kvl::Fn fn, std::string_view in, std::optional<double> elapsed)
@@ -53,6 +94,8 @@ Replayer::Answer Replayer::answer(kvl::Fn fn, std::string_view in, std::optional
 
 Replayer::Answer Replayer::strict(kvl::Fn fn, std::string_view in)
 {
+    while (position_ < calls_.size() && calls_[position_].fn == kvl::Fn::KVL_GetErrorMsg)
+        ++position_;
     if (position_ >= calls_.size())
         return end(fn, in);
     const Recorded& expected = calls_[position_];
@@ -72,17 +115,24 @@ Replayer::Answer Replayer::following(kvl::Fn fn, std::string_view in, std::optio
             return mismatch(expected, fn, in);
         return take(command);
     }
-    key_ = keyText(fn, in);
-    const auto it = keys_.find(key_);
-    const std::size_t latest = it == keys_.end() ? kNone : lastSeen_[it->second];
-    if (it != keys_.end()) {
-        const std::size_t next = latest == kNone ? firstOf_[it->second] : nextSame_[latest];
-        const bool due = !elapsed || next == kNone || sinceFirst(calls_[next]) <= *elapsed;
-        if (next != kNone && next < command && (due || latest == kNone))
-            return take(next);
+    // The latest answer before the next command; at the recorded pace, the latest whose time has come.
+    std::size_t bound = command;
+    if (elapsed) {
+        const double until = calls_.front().t + *elapsed;
+        bound = std::min(bound, static_cast<std::size_t>(std::partition_point(latestTime_.begin(), latestTime_.end(),
+                                                                               [until](double t) { return t <= until; }) -
+                                                          latestTime_.begin()));
     }
-    if (latest != kNone)
-        return {&calls_[latest], 0};
+    key_ = keyText(fn, in);
+    if (const auto it = keys_.find(key_); it != keys_.end()) {
+        const std::vector<std::size_t>& at = occurrences_[it->second];
+        const auto later = std::lower_bound(at.begin(), at.end(), bound);
+        if (later != at.begin())
+            return {&calls_[*std::prev(later)], 0};
+        // Nothing so far: the first answer before the next command, once its time has come.
+        if (later != at.end() && *later < command)
+            return {&calls_[*later], 0};
+    }
     const std::string where = command < calls_.size() ? "before " + seqText(calls_[command]) : "in the recording";
     const std::string made = describeCall(fn, in);
     return diverge(kNotRecorded,
@@ -97,14 +147,8 @@ Replayer::Answer Replayer::following(kvl::Fn fn, std::string_view in, std::optio
 
 Replayer::Answer Replayer::take(std::size_t index)
 {
-    advanceTo(index + 1);
+    position_ = index + 1;
     return {&calls_[index], 0};
-}
-
-void Replayer::advanceTo(std::size_t position)
-{
-    for (; position_ < position; ++position_)
-        lastSeen_[calls_[position_].key] = position_;
 }
 
 Replayer::Answer Replayer::diverge(int32_t code, std::string text, std::string detail)

@@ -159,7 +159,8 @@ TEST_F(ReplayTest, ReplayFailuresFailTheConnection)
 }
 
 // The recorded session made again in the recorded order: every result and out-value as recorded,
-// the caller's text buffer filled; a call past the end answers the end of the recording.
+// the caller's text buffer filled, the error texts by code; a call past the end answers the end of
+// the recording.
 TEST_F(ReplayTest, StrictReplayAnswersAsRecorded)
 {
     const std::string file = session();
@@ -176,6 +177,13 @@ TEST_F(ReplayTest, StrictReplayAnswersAsRecorded)
         char text[128] = "";
         EXPECT_EQ(KVL_GetErrorMsg(-15, text, sizeof text), 0);
         EXPECT_STREQ(text, "Dosing unit is in fault state: clear the fault first");
+        // Texts are answered by code at any time, as often as asked: cut to a smaller buffer as a
+        // library cuts them, and a code the recording has no text of says so.
+        char small[8];
+        EXPECT_EQ(KVL_GetErrorMsg(-15, small, sizeof small), -6);
+        EXPECT_STREQ(small, "Dosing ");
+        EXPECT_EQ(KVL_GetErrorMsg(-3, text, sizeof text), 0);
+        EXPECT_STREQ(text, "Replay: the recording holds no text of code -3");
         EXPECT_EQ(KVL_CloseDevice(h), 0);
         EXPECT_EQ(KVL_IsInFaultState(h, 0), -9220);
         EXPECT_EQ(message(-9220), "Replay: end of the recording after #7; made KVL_IsInFaultState(handle=1, unit=0)");
@@ -266,9 +274,10 @@ TEST_F(ReplayTest, DivergencesAreNamed)
     }
 }
 
-// Following: a program that polls at its own pace. Asking more often than recorded holds the last
-// answer before the next command; asking less often skips answers; a query after the end holds the
-// last answer, and only a command past the last one answers the end of the recording.
+// Following: a program that polls at its own pace. A query between two commands, asked any number
+// of times, gets the last answer recorded before the second command (or the latest one before, when
+// it was not asked in between); a query after the last command holds the last answer, and only a
+// command past the last one answers the end of the recording.
 TEST_F(ReplayTest, FollowingTakesQueriesAtAnyPace)
 {
     const std::string file = session();
