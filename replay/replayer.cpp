@@ -1,6 +1,7 @@
 #include "replay/replayer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <utility>
 
@@ -46,11 +47,17 @@ Replayer::Replayer(Recording recording, Mode mode)
         if (c.result < 0 && !c.error.empty())
             texts_[c.result].push_back({i, -1});
         if (c.fn == kvl::Fn::KVL_GetErrorMsg && c.out[1].kind == OutValue::Kind::text) {
-            // In-values "code,size,"; both whole numbers, as the reader checked.
-            const std::size_t comma = c.in.find(',');
-            const auto code = static_cast<int32_t>(std::stol(c.in.substr(0, comma)));
-            const auto size = static_cast<int32_t>(std::stol(c.in.substr(comma + 1)));
-            texts_[code].push_back({i, size});
+            // In-values "code,size,": whole numbers, as the reader checked, though maybe beyond 32 bits.
+            int64_t code = 0, size = 0;
+            const char* p = c.in.data();
+            const char* end = p + c.in.size();
+            auto [afterCode, ec1] = std::from_chars(p, end, code);
+            auto [afterSize, ec2] = std::from_chars(afterCode + (afterCode < end ? 1 : 0), end, size);
+            (void)afterSize;
+            if (ec1 != std::errc() || ec2 != std::errc() || code != static_cast<int32_t>(code) ||
+                size != static_cast<int32_t>(size))
+                continue;
+            texts_[static_cast<int32_t>(code)].push_back({i, static_cast<int32_t>(size)});
         }
     }
 }
