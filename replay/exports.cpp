@@ -210,8 +210,9 @@ void writeOut(const Recorded& call, const Args& args)
         const int32_t size = std::get<I + 1>(args);
         if (!a || size < 1 || v.kind != OutValue::Kind::text)
             return;
-        const std::size_t n = std::min(v.text.size(), static_cast<std::size_t>(size) - 1);
-        std::memcpy(a, v.text.data(), n);
+        const std::string_view text = call.outText(I);
+        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(a, text.data(), n);
         a[n] = '\0';
     }
 }

@@ -135,8 +135,8 @@ bool recordFrom(const kvltrace::TracedCall& c, Recorded& r, std::string& problem
     }
     r.fn = static_cast<kvl::Fn>(f - kvl::kFunctions);
     r.result = static_cast<int32_t>(c.result);
-    r.error = c.result < 0 && c.error ? *c.error : std::string();
     r.in.clear();
+    r.texts.clear();
     for (std::size_t i = 0; i < f->argCount; ++i) {
         const kvl::Arg& arg = f->args[i];
         const Kind kind = kindOf(arg);
@@ -167,9 +167,18 @@ bool recordFrom(const kvltrace::TracedCall& c, Recorded& r, std::string& problem
             }
             out.integer = value.integer;
             out.real = value.real;
-            out.text = std::move(text);
+            out.textAt = static_cast<uint32_t>(r.texts.size());
+            out.textSize = static_cast<uint32_t>(text.size());
+            r.texts += text;
         }
     }
+    if (c.result < 0 && c.error) {
+        r.hasError = true;
+        r.errorAt = static_cast<uint32_t>(r.texts.size());
+        r.errorSize = static_cast<uint32_t>(c.error->size());
+        r.texts += *c.error;
+    }
+    r.texts.shrink_to_fit();
     return true;
 }
 

@@ -38,13 +38,15 @@ constexpr bool isOwnCode(int32_t code) { return kvlpump::kReplayErrors.contains(
 // The general text of one of the replay's own codes ("Unknown error code N" for an unused one).
 std::string ownCodeText(int32_t code);
 
-// An out-value as recorded, written into the caller's variable when the call is answered.
+// An out-value as recorded, written into the caller's variable when the call is answered; a text is
+// kept in its record's texts.
 struct OutValue {
     enum class Kind : uint8_t { none, null, integer, real, text };
     Kind kind = Kind::none;  // none: the argument carries nothing out; null: the caller passed no pointer
+    uint32_t textAt = 0;
+    uint32_t textSize = 0;
     int64_t integer = 0;
     double real = 0;
-    std::string text;
 };
 
 struct Recorded {
@@ -52,10 +54,15 @@ struct Recorded {
     double t = 0;  // µs since the trace began, when the call began
     kvl::Fn fn = kvl::Fn::KVL_OpenDevice;
     int32_t result = 0;
-    std::string in;  // the in-values in their comparable form (see appendInValue)
+    uint32_t key = 0;  // the same function with the same in-values has the same key
+    std::string in;    // the in-values in their comparable form (see appendInValue)
     OutValue out[kvl::kMaxArgs];
-    std::string error;  // the library's text of a negative result, when the trace has it
-    uint32_t key = 0;   // the same function with the same in-values has the same key
+    std::string texts;  // the out texts, then the library's text of a negative result
+    uint32_t errorAt = 0, errorSize = 0;
+    bool hasError = false;
+
+    std::string_view outText(std::size_t arg) const { return std::string_view(texts).substr(out[arg].textAt, out[arg].textSize); }
+    std::string_view error() const { return std::string_view(texts).substr(errorAt, errorSize); }
 };
 
 struct Recording {

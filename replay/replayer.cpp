@@ -44,7 +44,7 @@ Replayer::Replayer(Recording recording, Mode mode)
         nextCommand_[i] = isCommand(calls_[i].fn) ? i : nextCommand_[i + 1];
     for (std::size_t i = 0; i < n; ++i) {
         const Recorded& c = calls_[i];
-        if (c.result < 0 && !c.error.empty())
+        if (c.hasError)
             texts_[c.result].push_back({i, -1});
         if (c.fn == kvl::Fn::KVL_GetErrorMsg && c.out[1].kind == OutValue::Kind::text) {
             // In-values "code,size,": whole numbers, as the reader checked, though maybe beyond 32 bits.
@@ -81,7 +81,7 @@ std::optional<Replayer::ErrorText> Replayer::errorText(int32_t code, int32_t siz
     };
     if (const TextAt* same = pick([size](const TextAt& t) { return t.size == size; })) {
         const Recorded& c = calls_[same->index];
-        return ErrorText{c.out[1].text, c.result};
+        return ErrorText{c.outText(1), c.result};
     }
     const TextAt* whole = pick([this](const TextAt& t) {
         return t.size < 0 || calls_[t.index].result == 0;
@@ -89,7 +89,7 @@ std::optional<Replayer::ErrorText> Replayer::errorText(int32_t code, int32_t siz
     if (!whole)
         return std::nullopt;
     const Recorded& c = calls_[whole->index];
-    return ErrorText{whole->size < 0 ? std::string_view(c.error) : std::string_view(c.out[1].text), std::nullopt};
+    return ErrorText{whole->size < 0 ? c.error() : c.outText(1), std::nullopt};
 }
 
 Replayer::Answer Replayer::answer(kvl::Fn fn, std::string_view in, std::optional<double> elapsed)
