@@ -6,8 +6,10 @@
 // in its tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 namespace kvlpump {
 
@@ -34,6 +36,32 @@ inline constexpr ErrorRange kReplayErrors{-9299, -9200};
 
 static_assert(!kSimulatorErrors.overlaps(kTraceErrors) && !kSimulatorErrors.overlaps(kHostErrors) &&
               !kTraceErrors.overlaps(kHostErrors));
+// One of an implementation's own codes with its general text, for a table of them.
+struct CodeText {
+    int32_t code;
+    const char* text;
+};
+
+// Whether every code of the table lies in the range.
+template <std::size_t N>
+constexpr bool allIn(ErrorRange range, const CodeText (&table)[N])
+{
+    for (const CodeText& entry : table)
+        if (!range.contains(entry.code))
+            return false;
+    return true;
+}
+
+// The general text of a code of the table, or "Unknown error code N".
+template <std::size_t N>
+std::string textOf(const CodeText (&table)[N], int32_t code)
+{
+    for (const CodeText& entry : table)
+        if (entry.code == code)
+            return entry.text;
+    return "Unknown error code " + std::to_string(code);
+}
+
 static_assert(!kReplayErrors.overlaps(kSimulatorErrors) && !kReplayErrors.overlaps(kTraceErrors) &&
               !kReplayErrors.overlaps(kHostErrors));
 

@@ -12,13 +12,8 @@
 namespace kvlreplay {
 namespace {
 
-struct OwnCodeEntry {
-    int32_t code;
-    const char* text;
-};
-
 // The replay's own codes and their general texts; a failure or divergence adds its details.
-constexpr OwnCodeEntry kOwnCodes[] = {
+constexpr kvlpump::CodeText kOwnCodes[] = {
     {kNoFileNamed, "Replay: KOLVANE_REPLAY_FILE names no trace to replay"},
     {kCannotRead, "Replay: the trace cannot be read"},
     {kNotATrace, "Replay: the file is not a call trace"},
@@ -33,9 +28,7 @@ constexpr OwnCodeEntry kOwnCodes[] = {
     {kNotRecorded, "Replay diverged: the call was not recorded at this point"},
     {kEndOfRecording, "Replay: end of the recording"},
 };
-static_assert(std::all_of(std::begin(kOwnCodes), std::end(kOwnCodes),
-                          [](const OwnCodeEntry& e) { return isOwnCode(e.code); }),
-              "a code of the replay lies outside its range");
+static_assert(kvlpump::allIn(kvlpump::kReplayErrors, kOwnCodes), "a code of the replay lies outside its range");
 
 enum class Kind { integer, real, text };
 
@@ -222,14 +215,7 @@ std::string shown(std::string_view name, std::string_view value)
 
 }  // namespace
 
-std::string ownCodeText(int32_t code)
-{
-    auto it = std::find_if(std::begin(kOwnCodes), std::end(kOwnCodes),
-                           [code](const OwnCodeEntry& e) { return e.code == code; });
-    if (it != std::end(kOwnCodes))
-        return it->text;
-    return "Unknown error code " + std::to_string(code);
-}
+std::string ownCodeText(int32_t code) { return kvlpump::textOf(kOwnCodes, code); }
 
 void appendInValue(std::string& out, const kvltrace::Value& value)
 {

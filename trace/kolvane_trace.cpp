@@ -113,6 +113,23 @@ std::optional<std::size_t> read(const std::string& path, std::ifstream& in, cons
     return problems;
 }
 
+// Opens the trace and reads every call into onCall: the number of lines that were not call records,
+// or nullopt when the file cannot be read or is no call trace (said on the standard error).
+template <typename OnCall>
+std::optional<std::size_t> readTrace(const std::string& path, OnCall onCall)
+{
+    std::ifstream in;
+    kvltrace::LineRead first;
+    if (!open(path, in, first))
+        return std::nullopt;
+    const std::optional<std::size_t> problems = read(path, in, first, onCall);
+    if (problems && in.bad()) {
+        failure("cannot read " + path);
+        return std::nullopt;
+    }
+    return problems;
+}
+
 // A number given to an option: the whole text, or nothing.
 template <typename Number>
 std::optional<Number> number(std::string_view text)
@@ -152,18 +169,12 @@ int main(int argc, char** argv)
         }
         if (i + 1 != argc)
             return usage();
-        std::ifstream in;
-        kvltrace::LineRead first;
-        if (!open(argv[i], in, first))
-            return 2;
         kvltrace::Summary summary(slowest);
-        const auto read_ = read(argv[i], in, first, [&](const kvltrace::TracedCall& c) { summary.add(c); });
+        const auto read_ = readTrace(argv[i], [&](const kvltrace::TracedCall& c) { summary.add(c); });
         if (!read_)
             return 2;
         problems = *read_;
         summary.addProblems(problems);
-        if (in.bad())
-            return failure(std::string("cannot read ") + argv[i]);
         std::cout << summary.text() << std::flush;
         if (!std::cout)
             return failure(std::string("cannot write the summary: ") + std::strerror(errno));
@@ -220,18 +231,12 @@ int main(int argc, char** argv)
         }
         if (i + 1 != argc)
             return usage();
-        std::ifstream in;
-        kvltrace::LineRead first;
-        if (!open(argv[i], in, first))
-            return 2;
         kvltrace::Timeline timeline(std::cout, options);
-        const auto read_ = read(argv[i], in, first, [&](const kvltrace::TracedCall& c) { timeline.add(c); });
+        const auto read_ = readTrace(argv[i], [&](const kvltrace::TracedCall& c) { timeline.add(c); });
         if (!read_)
             return 2;
         problems = *read_;
         timeline.finish();
-        if (in.bad())
-            return failure(std::string("cannot read ") + argv[i]);
         std::cout << std::flush;
         if (!std::cout)
             return failure(std::string("cannot write the timeline: ") + std::strerror(errno));

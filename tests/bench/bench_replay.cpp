@@ -4,6 +4,7 @@
 // recorded first, through the call trace, in this process; then the replay is loaded. After the runs
 // it prints the ratio and the microseconds the replay adds per call (medians).
 #include "pump/kolvane_binding.h"
+#include "median_reporter.h"
 #include "poll_tick.h"
 
 #include <benchmark/benchmark.h>
@@ -38,27 +39,6 @@ void BM_PollTickReplayed(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kvlbench::kPollTickCalls);
 }
 BENCHMARK(BM_PollTickReplayed)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
-
-// Keeps each benchmark's median time per tick (or its only run, without repetitions).
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> microseconds;     // real time per tick
-    std::map<std::string, double> cpuMicroseconds;  // processor time per tick
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            if (median || single) {
-                const double toMicroseconds = 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-                microseconds[r.run_name.function_name] = r.GetAdjustedRealTime() * toMicroseconds;
-                cpuMicroseconds[r.run_name.function_name] = r.GetAdjustedCPUTime() * toMicroseconds;
-            }
-        }
-    }
-};
 
 }  // namespace
 
@@ -102,7 +82,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    MedianReporter reporter;
+    kvlbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     g_direct->KVL_StopAllUnits(g_handle);
     // Every replayed query found its answer: a divergence would answer every call with its code.
@@ -111,18 +91,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    for (const auto& [label, times] : {std::pair{"real time", &reporter.microseconds},
-                                       std::pair{"processor time", &reporter.cpuMicroseconds}}) {
-        const auto direct = times->find("BM_PollTickDirect");
-        const auto replayed = times->find("BM_PollTickReplayed");
-        if (direct == times->end() || replayed == times->end())
-            continue;
-        std::printf("Poll tick of %d calls, %s (medians): direct %.3f µs, replayed %.3f µs; "
-                    "ratio %.1f, added per call %.3f µs (goal: at most 2 µs)\n",
-                    kvlbench::kPollTickCalls, label, direct->second, replayed->second,
-                    replayed->second / direct->second,
-                    (replayed->second - direct->second) / kvlbench::kPollTickCalls);
-    }
+    kvlbench::printAddedPerCall(reporter, "BM_PollTickDirect", "BM_PollTickReplayed", "replayed",
+                                kvlbench::kPollTickCalls);
     std::filesystem::remove(file);
     return 0;
 }

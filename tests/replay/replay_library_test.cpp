@@ -1,19 +1,17 @@
 // The replay library itself, linked as the pump library. Each case runs in a child process, since
 // the replay reads its settings and its trace once per process, at the first call.
 #include "pump/kolvane_dll.h"
+#include "tests/fixtures/child_test.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,43 +53,20 @@ protected:
         return write("session.jsonl", text);
     }
 
-    struct Child {
-        int status = 0;
-        std::string err;
-        bool passed() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-    };
+    using Child = kvltest::ChildRun;
 
     // Runs body in a child with the replay's variables set as given (nullptr: unset).
     Child inChild(const char* file, const char* mode, const char* pace, const std::function<void()>& body)
     {
-        const std::string errPath = path("stderr.txt");
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
+        return kvltest::runInChild(path("stderr.txt"), [&] {
             const auto set = [](const char* name, const char* value) {
                 value ? setenv(name, value, 1) : unsetenv(name);
             };
             set("KOLVANE_REPLAY_FILE", file);
             set("KOLVANE_REPLAY_MODE", mode);
             set("KOLVANE_REPLAY_PACE", pace);
-            const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-            const int first = result->total_part_count();
             body();
-            bool failed = false;
-            for (int i = first; i < result->total_part_count(); ++i)
-                failed = failed || result->GetTestPartResult(i).failed();
-            _exit(failed ? 1 : 0);
-        }
-        Child c;
-        waitpid(pid, &c.status, 0);
-        std::ifstream in(errPath, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        c.err = s.str();
-        return c;
+        });
     }
 
     std::string dir_;
