@@ -24,20 +24,10 @@ std::optional<kvl::LoadedLibrary> g_direct;
 std::optional<kvl::LoadedLibrary> g_traced;
 uint32_t g_handle = 0;
 
-void BM_PollTickDirect(benchmark::State& state)
-{
-    for (auto _ : state)
-        kvlbench::pollTickReads(*g_direct, g_handle);
-    state.SetItemsProcessed(state.iterations() * kvlbench::kPollTickCalls);
-}
+void BM_PollTickDirect(benchmark::State& state) { kvlbench::pollTicks(state, *g_direct, g_handle); }
 BENCHMARK(BM_PollTickDirect)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
-void BM_PollTickThroughTheTrace(benchmark::State& state)
-{
-    for (auto _ : state)
-        kvlbench::pollTickReads(*g_traced, g_handle);
-    state.SetItemsProcessed(state.iterations() * kvlbench::kPollTickCalls);
-}
+void BM_PollTickThroughTheTrace(benchmark::State& state) { kvlbench::pollTicks(state, *g_traced, g_handle); }
 BENCHMARK(BM_PollTickThroughTheTrace)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 }  // namespace
