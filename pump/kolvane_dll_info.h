@@ -69,6 +69,14 @@ constexpr const Function& info(Fn f) { return kFunctions[static_cast<int>(f)]; }
 // Whether the function's first argument is the handle of an open device.
 constexpr bool takesHandle(Fn f) { return info(f).argCount > 0 && info(f).args[0].handle; }
 
+// Whether a function only asks (its name begins KVL_Get, KVL_Is or KVL_Read): it changes nothing in
+// the pump system, so asking once more or once less leaves the system as it was. Every other function
+// is a command.
+constexpr bool isQuery(const Function& f)
+{
+    return f.name.starts_with("KVL_Get") || f.name.starts_with("KVL_Is") || f.name.starts_with("KVL_Read");
+}
+
 // The entry of a function by its name, or nullptr.
 constexpr const Function* find(std::string_view name)
 {

@@ -42,6 +42,11 @@ inline constexpr Setting kSettings[] = {
      "library host: the pump library the host loads"},
     {"KOLVANE_HOST_TIMEOUT_MS", "30000",
      "library host: how long a call may take, in milliseconds, before the host is ended"},
+    {"KOLVANE_REPLAY_FILE", nullptr, "replay: the call trace (JSON Lines) whose recorded answers it gives"},
+    {"KOLVANE_REPLAY_MODE", "strict",
+     "replay: strict (every call in the recorded order) or following (the commands in order, the queries "
+     "at any pace)"},
+    {"KOLVANE_REPLAY_PACE", "none", "replay: recorded (waits between calls as the recording did) or none"},
 };
 
 }  // namespace kvl

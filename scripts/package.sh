@@ -44,13 +44,15 @@ lintian --fail-on error,warning --display-level '>=warning' "$DEB"
 clean=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH -u KOLVANE_SIM_CONFIG
        -u KOLVANE_TRACE_TARGET -u KOLVANE_TRACE_FILE -u KOLVANE_TRACE_FORMAT
        -u KOLVANE_HOST_PROGRAM -u KOLVANE_HOST_TARGET -u KOLVANE_HOST_TIMEOUT_MS
+       -u KOLVANE_REPLAY_FILE -u KOLVANE_REPLAY_MODE -u KOLVANE_REPLAY_PACE
        -u KOLVANE_LIBRARY -u PYTHONPATH -u PYTHONHOME)
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-dll-test" --version
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" --version
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-sila" --version
 
 # A program written against the installed header, linked with the installed simulator, run on its
-# own and then through the call trace and through the library host, each with its defaults.
+# own and then through the call trace (whose trace the replay then answers it from) and through the
+# library host, each with its defaults.
 libraries=("$SCRATCH"/root/usr/lib/*/kolvane-dll-test)
 libraries="${libraries[0]}"
 # --help names the folder where the installed program's run path finds the simulator.
@@ -72,6 +74,8 @@ check_through "$libraries"
 check_through "$libraries/trace" LD_LIBRARY_PATH="$libraries/trace" KOLVANE_TRACE_FILE="$SCRATCH/calls.jsonl"
 "${clean[@]}" "$SCRATCH/root/usr/bin/kolvane-trace" summary "$SCRATCH/calls.jsonl" | tee "$SCRATCH/summary"
 grep -q KVL_GetNumberOfDosingUnits "$SCRATCH/summary"
+# The same program answered by the installed replay from the trace it just wrote.
+check_through "$libraries/replay" LD_LIBRARY_PATH="$libraries/replay" KOLVANE_REPLAY_FILE="$SCRATCH/calls.jsonl"
 check_through "$libraries/host" LD_LIBRARY_PATH="$libraries/host"
 
 # The SiLA server serves the unpacked simulator over TLS with a certificate of its own; its service

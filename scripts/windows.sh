@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything for Windows with mingw-w64 and checks it:
-#   32-bit (build-win32/): the pump libraries (simulator, call trace, library host's client), the
+#   32-bit (build-win32/): the pump libraries (simulator, call trace, library host's client, replay), the
 #       host program and the plain C programs. Each DLL exports exactly the 56 functions under their
 #       plain names, and each function removes the argument bytes its declaration passes
 #       (__stdcall). This machine may not run 32-bit programs, so 32-bit code is built and
 #       inspected, not run.
 #   64-bit (build-win64/): the same and the window, with Qt 6 for Windows cross-built from Debian's
 #       source (scripts/windows_deps.sh, cached outside the checkout). Under wine64: the simulator's
-#       end-to-end program against the simulated DLL, through the call trace and through the library
-#       host, the host's answers to a library that hangs and one that crashes; the window's tests
+#       end-to-end program against the simulated DLL, through the call trace (whose trace then replays
+#       under wine and on Linux, into the same program built for each) and through the library host, the host's answers to a library that hangs and one that crashes; the window's tests
 #       and its end-to-end test headless, and the window on the Windows desktop under a virtual
 #       display (Xvfb); the real program through the call trace, polling five times a second; the
 #       folder a Windows user takes (build-win64/dist/), its zip and its MSI, installed, started
@@ -51,9 +51,10 @@ check_dll() {
 check_dll kolvane_dll.dll sim/kolvane_dll.dll.a
 check_dll trace/kolvane_dll.dll trace/kolvane_dll.dll.a
 check_dll host/kolvane_dll.dll host/kolvane_dll.dll.a
+check_dll replay/kolvane_dll.dll replay/kolvane_dll.dll.a
 # The host program goes beside the maker's DLL on machines that have nothing of ours: it must be a
 # 32-bit program that needs no DLL but the system's (the C and C++ runtimes are linked in).
-for program in kolvane-dll-host.exe kolvane_dll.dll trace/kolvane_dll.dll host/kolvane_dll.dll; do
+for program in kolvane-dll-host.exe kolvane_dll.dll trace/kolvane_dll.dll host/kolvane_dll.dll replay/kolvane_dll.dll; do
     dump=$(i686-w64-mingw32-objdump -p "$W32/bin/$program")
     grep -q '^Magic[[:space:]]*010b' <<<"$dump" || fail "$program is not a 32-bit program"
     imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | sort | paste -sd " ")
@@ -140,6 +141,29 @@ done < <(sed -n 's/^ .* answers \(-[0-9]*\): \(.*\)$/\1|\2/p' <<<"$output")
 [ "$errors" -gt 0 ] || fail "the program reported no error answers to compare with the trace"
 echo "$summary" | sed -n '1,3p'
 echo "trace file: $calls calls in order from KVL_OpenDevice to KVL_CloseDevice, the $errors error answers with their texts"
+
+# The trace recorded by the Windows build replays: under wine into the same program beside the
+# replay DLL, and on Linux into the same program built here, strictly and at the recorded pace (the
+# program checks the rate at which the level falls by its own clock). Every check passes as it did,
+# and the program prints the same lines but for the times it measured itself.
+same_lines() { diff <(grep -v ' level fell ' <<<"$output") <(grep -v ' level fell ' <<<"$1"); }
+step "wine64 and Linux: the trace recorded under wine, replayed into the same program"
+cp "$W64/bin/sim_e2e.exe" "$TRACE" "$W64/bin/replay/"
+replayed=$(KOLVANE_REPLAY_FILE=sim_e2e.jsonl KOLVANE_REPLAY_MODE=strict KOLVANE_REPLAY_PACE=recorded \
+    run_wine "$W64/bin/replay" sim_e2e.exe) || { echo "$replayed"; fail "sim_e2e replaying its trace under wine"; }
+same_lines "$replayed" || fail "the replay under wine printed other lines"
+tail -1 <<<"$replayed" | grep -qx 'all good' || fail "the replay under wine did not end with all good"
+echo "under wine: the replay printed every line of the recorded run"
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$ROOT/build" -j2 --target sim_e2e kolvane_dll_replay
+LINUX_RUN=$(mktemp -d)
+replayed=$(cd "$LINUX_RUN" && KOLVANE_REPLAY_FILE="$TRACE" KOLVANE_REPLAY_MODE=strict KOLVANE_REPLAY_PACE=recorded \
+    LD_LIBRARY_PATH="$ROOT/build/bin/replay" timeout 120 "$ROOT/build/bin/sim_e2e" 2>"$LINUX_RUN/stderr") ||
+    { echo "$replayed"; cat "$LINUX_RUN/stderr"; fail "sim_e2e on Linux replaying the trace recorded under wine"; }
+same_lines "$replayed" || fail "the replay on Linux printed other lines"
+[ ! -s "$LINUX_RUN/stderr" ] || { cat "$LINUX_RUN/stderr"; fail "the replay on Linux reported a divergence"; }
+rm -rf "$LINUX_RUN"
+echo "on Linux: the replay of the trace recorded under wine printed every line of the recorded run"
 
 step "wine64: the same program through the library host (the simulator above it as its target)"
 run_wine "$W64/bin/host" sim_e2e.exe

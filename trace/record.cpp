@@ -117,7 +117,10 @@ void appendText(std::string& out, const CallRecord& call)
         switch (a.dir) {
         case kvl::Dir::in:
         case kvl::Dir::size:
-            appendTextValue(out, a.in);
+            if (isObjectIndex(a.name) && a.in.kind == Value::Kind::integer)
+                appendObjectIndex(out, a.name, a.in.integer);
+            else
+                appendTextValue(out, a.in);
             break;
         case kvl::Dir::inout:
             if (a.in.kind == Value::Kind::null) {

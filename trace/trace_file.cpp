@@ -89,6 +89,14 @@ std::string quoted(const std::string& text)
 
 }  // namespace
 
+std::optional<TracedCall> parseCall(std::string_view line, std::string& problem)
+{
+    std::optional<json::Value> v = json::parse(line, problem);
+    if (!v)
+        return std::nullopt;
+    return callFrom(*v, problem);
+}
+
 void readCalls(std::istream& in, const std::function<void(const TracedCall&)>& onCall,
                const std::function<void(const std::string&)>& onProblem, const LineRead& taken)
 {
@@ -96,10 +104,7 @@ void readCalls(std::istream& in, const std::function<void(const TracedCall&)>& o
         if (line.empty() || line == "\r")
             return;
         std::string problem;
-        std::optional<json::Value> v = json::parse(line, problem);
-        std::optional<TracedCall> call;
-        if (v)
-            call = callFrom(*v, problem);
+        std::optional<TracedCall> call = parseCall(line, problem);
         if (call)
             onCall(*call);
         else

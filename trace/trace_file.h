@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvltrace {
@@ -48,6 +49,9 @@ struct LineRead {
 // once, from a pipe too.
 void readCalls(std::istream& in, const std::function<void(const TracedCall&)>& onCall,
                const std::function<void(const std::string&)>& onProblem, const LineRead& taken = {});
+
+// One line as a call record; nullopt, with the problem, when it is not one.
+std::optional<TracedCall> parseCall(std::string_view line, std::string& problem);
 
 // Reads every line into memory; for tests and small traces.
 Trace readTrace(std::istream& in);

@@ -42,6 +42,19 @@ void appendInteger(std::string& out, int64_t value)
     out.append(buffer, end);
 }
 
+void appendObjectIndex(std::string& out, std::string_view argument, int64_t value)
+{
+    const int digits = argument == "subindex" ? 2 : 4;
+    if (value < 0 || value >= (int64_t{1} << (4 * digits))) {
+        appendInteger(out, value);
+        return;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += "0x";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += kDigits[(value >> shift) & 0xF];
+}
+
 void appendMicros(std::string& out, int64_t nanoseconds)
 {
     if (nanoseconds < 0) {

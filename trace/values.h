@@ -49,6 +49,14 @@ void appendReal(std::string& out, double value, Style style);
 
 void appendInteger(std::string& out, int64_t value);
 
+// Whether an argument of this name is an object dictionary index or subindex, which people read in
+// hexadecimal as the dictionary writes them.
+constexpr bool isObjectIndex(std::string_view argument) { return argument == "index" || argument == "subindex"; }
+
+// Appends an index as 0x2F01 (four digits) or a subindex as 0x00 (two); a value beyond that range, or
+// negative, in decimal.
+void appendObjectIndex(std::string& out, std::string_view argument, int64_t value);
+
 // Appends nanoseconds as microseconds with three decimals: 1234 -> "1.234".
 void appendMicros(std::string& out, int64_t nanoseconds);
 

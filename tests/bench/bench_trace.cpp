@@ -3,6 +3,7 @@
 // libraries are loaded into this one process; the trace forwards to the very same simulated system.
 // After the runs it prints the ratio and the microseconds the trace adds per call (medians).
 #include "pump/kolvane_binding.h"
+#include "median_reporter.h"
 #include "poll_tick.h"
 
 #include <benchmark/benchmark.h>
@@ -23,42 +24,11 @@ std::optional<kvl::LoadedLibrary> g_direct;
 std::optional<kvl::LoadedLibrary> g_traced;
 uint32_t g_handle = 0;
 
-void BM_PollTickDirect(benchmark::State& state)
-{
-    for (auto _ : state)
-        kvlbench::pollTickReads(*g_direct, g_handle);
-    state.SetItemsProcessed(state.iterations() * kvlbench::kPollTickCalls);
-}
+void BM_PollTickDirect(benchmark::State& state) { kvlbench::pollTicks(state, *g_direct, g_handle); }
 BENCHMARK(BM_PollTickDirect)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
-void BM_PollTickThroughTheTrace(benchmark::State& state)
-{
-    for (auto _ : state)
-        kvlbench::pollTickReads(*g_traced, g_handle);
-    state.SetItemsProcessed(state.iterations() * kvlbench::kPollTickCalls);
-}
+void BM_PollTickThroughTheTrace(benchmark::State& state) { kvlbench::pollTicks(state, *g_traced, g_handle); }
 BENCHMARK(BM_PollTickThroughTheTrace)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
-
-// Keeps each benchmark's median time per tick (or its only run, without repetitions).
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> microseconds;     // real time per tick
-    std::map<std::string, double> cpuMicroseconds;  // processor time per tick
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            if (median || single) {
-                const double toMicroseconds = 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-                microseconds[r.run_name.function_name] = r.GetAdjustedRealTime() * toMicroseconds;
-                cpuMicroseconds[r.run_name.function_name] = r.GetAdjustedCPUTime() * toMicroseconds;
-            }
-        }
-    }
-};
 
 }  // namespace
 
@@ -88,24 +58,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    MedianReporter reporter;
+    kvlbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     g_direct->KVL_StopAllUnits(g_handle);
 
-    // Real time is what a caller waits; processor time leaves out the time the process waits for a
-    // processor, which dominates on a busy machine.
-    for (const auto& [label, times] : {std::pair{"real time", &reporter.microseconds},
-                                       std::pair{"processor time", &reporter.cpuMicroseconds}}) {
-        const auto direct = times->find("BM_PollTickDirect");
-        const auto traced = times->find("BM_PollTickThroughTheTrace");
-        if (direct == times->end() || traced == times->end())
-            continue;
-        std::printf("Poll tick of %d calls, %s (medians): direct %.3f µs, through the trace %.3f µs; "
-                    "ratio %.1f, added per call %.3f µs (goal: at most 2 µs)\n",
-                    kvlbench::kPollTickCalls, label, direct->second, traced->second,
-                    traced->second / direct->second,
-                    (traced->second - direct->second) / kvlbench::kPollTickCalls);
-    }
+    kvlbench::printAddedPerCall(reporter, "BM_PollTickDirect", "BM_PollTickThroughTheTrace", "through the trace",
+                                kvlbench::kPollTickCalls);
     std::filesystem::remove(file);
     return 0;
 }

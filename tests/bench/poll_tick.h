@@ -36,4 +36,13 @@ void pollTickReads(const Api& kvl, uint32_t h)
     benchmark::DoNotOptimize(d);
 }
 
+// A benchmark's loop of poll ticks against one face of the library, counting its calls.
+template <typename Api>
+void pollTicks(benchmark::State& state, const Api& kvl, uint32_t h)
+{
+    for (auto _ : state)
+        pollTickReads(kvl, h);
+    state.SetItemsProcessed(state.iterations() * kPollTickCalls);
+}
+
 }  // namespace kvlbench

@@ -58,10 +58,31 @@ printf '0.000908 #2 [17884] KVL_DoseVolume(handle=1, unit=0, volume=&0.5\xe2\x86
 { printf '\n\r\n'; cat "$work/text.txt" "$work/text.txt"; } > "$work/text-late.txt"
 for text in text.txt text-late.txt; do
     for command in "summary $work/$text" "chrome $work/$text $work/text.trace.json"; do
-        check "a text-format trace ($command)" 2 "^kolvane-trace: a text-format trace; summary and chrome read JSON Lines: record with KOLVANE_TRACE_FORMAT=jsonl \\(the default when it is unset\\): [^\\n]*/$text\\n\$" '' -- \
+        check "a text-format trace ($command)" 2 "^kolvane-trace: a text-format trace; summary, chrome and timeline read JSON Lines: record with KOLVANE_TRACE_FORMAT=jsonl \\(the default when it is unset\\): [^\\n]*/$text\\n\$" '' -- \
             "$trace" $command
     done
 done
+
+# A file that is no trace at all: one line that says so, for every command, and no output made.
+: > "$work/empty.jsonl"
+printf '\n\n' > "$work/blank.jsonl"
+printf 'time;level;flow\n0.2;10.000000;0.000000\n0.4;9.990000;5.000000\n' > "$work/levels.csv"
+check "summary of an empty file" 2 '^kolvane-trace: not a call trace \(it is empty\): .*/empty.jsonl\n$' '' -- \
+    "$trace" summary "$work/empty.jsonl"
+check "timeline of empty lines" 2 '^kolvane-trace: not a call trace \(it is empty\): .*/blank.jsonl\n$' '' -- \
+    "$trace" timeline "$work/blank.jsonl"
+for command in summary timeline; do
+    check "$command of a table" 2 '^kolvane-trace: not a call trace \(no line is a call record; line 1: [^\n]*\): .*/levels.csv\n$' '' -- \
+        "$trace" $command "$work/levels.csv"
+done
+check "chrome of a table" 2 '^kolvane-trace: not a call trace \(no line is a call record; line 1: [^\n]*\): .*/levels.csv\n$' '' -- \
+    "$trace" chrome "$work/levels.csv" "$work/levels.trace.json"
+[[ ! -e $work/levels.trace.json ]] || { echo "FAIL chrome made an output from a table"; failures=$((failures + 1)); }
+
+# The timeline's options: a value that is not a number, and a call that is not in the trace.
+check "timeline with a bad option" 2 '^usage: kolvane-trace' '' -- "$trace" timeline --unit one "$sample"
+check "timeline around a call that is not there" 2 '^kolvane-trace: no call #99 in .*sample.jsonl\n$' '' -- \
+    "$trace" timeline --around 99 "$sample"
 
 # Lines that are not call records: the first three and their count, then the summary, status 1.
 { echo 'not json 1'; cat "$sample"; echo '{"seq":1}'; echo 'not json 2'; echo '[1]'; echo 'not json 3'; } > "$work/bad.jsonl"
@@ -80,6 +101,8 @@ if [[ $sanitized == 0 ]]; then
     "$here/make_trace.sh" 64 "$work/long.jsonl"
     check "a long trace in little memory" 0 '' '^[0-9]+ calls from 2 thread\(s\)' -- \
         bash -c 'ulimit -v 65536 && exec "$0" summary "$1"' "$trace" "$work/long.jsonl"
+    check "a long timeline in little memory" 0 '' '^0\.000215  #3  unit 0: valve: to the input\n' -- \
+        bash -c 'ulimit -v 65536 && exec "$0" timeline --to 1 "$1"' "$trace" "$work/long.jsonl"
     rm -f "$work/long.jsonl"
 fi
 exit $((failures > 0))

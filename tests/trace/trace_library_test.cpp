@@ -1,6 +1,7 @@
 // The call trace library itself, linked as the pump library. Each case runs in a child process,
 // since the trace reads its configuration once per process, at the first call.
 #include "pump/kolvane_dll.h"
+#include "tests/fixtures/child_test.h"
 #include "trace/json.h"
 
 #include <gtest/gtest.h>
@@ -47,23 +48,13 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    struct Child {
-        int status = 0;
-        std::string err;  // what the child wrote to its standard error
-        bool passed() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-    };
+    using Child = kvltest::ChildRun;
 
     // Runs body in a child process with the trace's variables set as given (nullptr: unset), its
     // standard error going to a file. The child passes when no expectation in it failed.
     Child inChild(const char* target, const char* file, const char* format, const std::function<void()>& body)
     {
-        const std::string errPath = path("stderr.txt");
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
+        return kvltest::runInChild(path("stderr.txt"), [&] {
             auto set = [](const char* name, const char* value) {
                 value ? setenv(name, value, 1) : unsetenv(name);
             };
@@ -71,20 +62,8 @@ protected:
             set("KOLVANE_TRACE_FILE", file);
             set("KOLVANE_TRACE_FORMAT", format);
             set("KOLVANE_SIM_CONFIG", KVL_SIM_READY_CONFIG);  // units ready to dose
-            // Only this child's own expectations count, not those its parent failed before.
-            const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-            const int first = result->total_part_count();
             body();
-            bool failed = false;
-            for (int i = first; i < result->total_part_count(); ++i)
-                failed = failed || result->GetTestPartResult(i).failed();
-            std::fflush(stdout);
-            _exit(failed ? 1 : 0);
-        }
-        Child c;
-        waitpid(pid, &c.status, 0);
-        c.err = readFile(errPath);
-        return c;
+        });
     }
 
     static std::string readFile(const std::string& p)

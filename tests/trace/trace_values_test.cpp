@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 using namespace kvltrace;
 
@@ -198,6 +199,34 @@ TEST(TraceRecord, JsonAndTextLines)
               std::string::npos)
         << json;
     EXPECT_NE(text.find(R"(flow=null) = -14 "Target \"beyond\""  (3.250 µs))"), std::string::npos) << text;
+}
+
+// Object dictionary indices read as the dictionary writes them, in the text format; JSON keeps
+// numbers. A value beyond an index's four digits (or negative) stays decimal.
+TEST(TraceRecord, ObjectIndicesInHexadecimal)
+{
+    CallRecord c;
+    c.function = "KVL_WriteObjDicEntryInt";
+    c.argCount = 6;
+    c.args[0] = {"handle", kvl::Dir::in, Value::ofInteger(1), {}};
+    c.args[1] = {"unit", kvl::Dir::in, Value::ofInteger(0), {}};
+    c.args[2] = {"value", kvl::Dir::in, Value::ofInteger(34321), {}};
+    c.args[3] = {"size", kvl::Dir::in, Value::ofInteger(2), {}};
+    c.args[4] = {"index", kvl::Dir::in, Value::ofInteger(0x2F01), {}};
+    c.args[5] = {"subindex", kvl::Dir::in, Value::ofInteger(0), {}};
+    std::string json, text;
+    appendJson(json, c);
+    appendText(text, c);
+    EXPECT_NE(text.find("(handle=1, unit=0, value=34321, size=2, index=0x2F01, subindex=0x00) = 0"), std::string::npos)
+        << text;
+    EXPECT_NE(json.find(R"("index":12033,"subindex":0})"), std::string::npos) << json;
+
+    for (auto [name, value, shown] : {std::tuple{"index", 0x603F, "0x603F"}, {"index", 0x10000, "65536"},
+                                      {"index", -1, "-1"}, {"subindex", 0x1A, "0x1A"}, {"subindex", 0x100, "256"}}) {
+        std::string s;
+        appendObjectIndex(s, name, value);
+        EXPECT_EQ(s, shown) << name << " " << value;
+    }
 }
 
 TEST(TraceJson, RejectsWhatIsNotJson)
