@@ -6,7 +6,7 @@
 
 #include "platform/desktop.h"
 #include "ui/livetools.h"
-#include "ui/tfrmmain.h"
+#include "ui/main.h"
 
 #include <cstdio>
 #include <optional>

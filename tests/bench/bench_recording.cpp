@@ -10,7 +10,7 @@
 #include "chartwindow.h"
 #include "csvrecorder.h"
 #include "livetools.h"
-#include "tfrmmain.h"
+#include "ui/main.h"
 #include "tests/window/window_controls.h"
 
 #include <benchmark/benchmark.h>
@@ -68,7 +68,11 @@ void BM_RecordRow(benchmark::State& state)
     CsvRecorder recorder;
     if (!recorder.start(QStringLiteral("/dev/null")).ok)
         state.SkipWithError("cannot record to /dev/null");
-    const PollValues& values = g_window->lastPoll();
+    PollValues values;
+    const QMetaObject::Connection keep =
+        QObject::connect(g_window, &TfrmMain::pollValuesRead, [&values](const PollValues& read) { values = read; });
+    g_window->tmrGuiUpdateTimer();
+    QObject::disconnect(keep);
     for (auto _ : state)
         benchmark::DoNotOptimize(recorder.write(values));
 }

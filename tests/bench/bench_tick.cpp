@@ -8,7 +8,7 @@
 #include "app/application.h"
 #include "labellededit.h"
 #include "layout.h"
-#include "tfrmmain.h"
+#include "ui/main.h"
 #include "tests/window/window_controls.h"
 #include "statuslog.h"
 

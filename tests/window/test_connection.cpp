@@ -3,7 +3,7 @@
 #include "app/application.h"
 #include "fake_kvl.h"
 #include "labellededit.h"
-#include "tfrmmain.h"
+#include "ui/main.h"
 #include "statuslog.h"
 #include "window_test_support.h"
 

@@ -8,7 +8,7 @@
 #include "homingspinedit.h"
 #include "labellededit.h"
 #include "livetools.h"
-#include "tfrmmain.h"
+#include "ui/main.h"
 #include "window_controls.h"
 #include "statuslog.h"
 #include "system_support.h"

@@ -5,7 +5,7 @@
 #include "fake_kvl.h"
 #include "ui/homingspinedit.h"
 #include "ui/labellededit.h"
-#include "ui/tfrmmain.h"
+#include "ui/main.h"
 #include "ui/statuslog.h"
 #include "window_test_support.h"
 

@@ -6,7 +6,7 @@
 #include "fake_kvl.h"
 #include "system_support.h"
 #include "window_controls.h"
-#include "ui/tfrmmain.h"
+#include "ui/main.h"
 
 #include <QAbstractButton>
 #include <QApplication>
