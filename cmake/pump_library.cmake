@@ -8,7 +8,7 @@
 #            library keeps the decorated names that a caller's compiler asks for.
 
 set(KVL_FUNCTION_TABLE ${PROJECT_SOURCE_DIR}/pump/kolvane_dll_functions.h)
-set(KVL_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/sim/kolvane_dll.map)
+set(KVL_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/pump/kolvane_dll.map)
 
 # The table's entries as "name;bytes" pairs in a flat list; bytes is what the arguments take on the
 # 32-bit stack: a double by value 8, everything else (integers, pointers) one 4-byte slot.
