@@ -2,20 +2,13 @@
 
 #include "pump/kolvane_kit.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 namespace kvltrace {
 namespace {
 
-struct OwnCodeEntry {
-    int32_t code;
-    const char* text;
-};
-
 // The trace's own codes and their general texts; the failure of the running trace adds its details.
-constexpr OwnCodeEntry kOwnCodes[] = {
+constexpr kvl::CodeText<const char*> kOwnCodes[] = {
     {kTargetNotLoaded, "Call trace: the target pump library cannot be loaded"},
     {kTargetIncomplete, "Call trace: the target library lacks a pump library function"},
     {kTargetIsTrace, "Call trace: the target library is the call trace itself"},
@@ -25,9 +18,7 @@ constexpr OwnCodeEntry kOwnCodes[] = {
     {kTextCut, "Call trace: text buffer too small: the text was cut"},
     {kTargetIsHostClient, "Call trace: inside a library host, the target library is the host's client"},
 };
-static_assert(std::all_of(std::begin(kOwnCodes), std::end(kOwnCodes),
-                          [](const OwnCodeEntry& e) { return isOwnCode(e.code); }),
-              "a code of the call trace lies outside its range");
+static_assert(kvl::allWithin(kOwnCodes, kvl::kTraceErrors), "a code of the call trace lies outside its range");
 
 constexpr const char* kReportPrefix = "kolvane_dll call trace: ";
 
@@ -59,11 +50,7 @@ std::string defaultFileName(const std::string& format)
 
 std::string ownCodeText(int32_t code)
 {
-    auto it = std::find_if(std::begin(kOwnCodes), std::end(kOwnCodes),
-                           [code](const OwnCodeEntry& e) { return e.code == code; });
-    if (it != std::end(kOwnCodes))
-        return it->text;
-    return "Unknown error code " + std::to_string(code);
+    return kvl::codeText(kOwnCodes, code);
 }
 
 Settings settingsFromEnvironment(const std::string& ownFolder)
