@@ -579,7 +579,7 @@ int32_t DosingUnit::doseVolume(double& volume, double& flow)
 {
     if (!std::isfinite(volume))
         return kErrNotFinite;
-    return moveAtFlow(flow, false, 1, [&](double p, double& to) {
+    return moveAtFlow(flow, false, kModeProfilePosition, [&](double p, double& to) {
         // A positive volume is dispensed: the piston moves towards the empty end.
         return limitedTarget(p - kvlsim::volumeUnit(volumeUnit_)->toBase(volume) / area(), to);
     });
@@ -587,7 +587,7 @@ int32_t DosingUnit::doseVolume(double& volume, double& flow)
 
 int32_t DosingUnit::generateFlow(double& flow)
 {
-    return moveAtFlow(flow, true, 3, [&](double p, double& to) {
+    return moveAtFlow(flow, true, kModeProfileVelocity, [&](double p, double& to) {
         to = flow > 0 ? std::min(p, limitMin_) : std::max(p, limitMax_);
         return kOk;
     });
@@ -597,7 +597,7 @@ int32_t DosingUnit::setSyringeLevel(double& level, double& flow)
 {
     if (!std::isfinite(level))
         return kErrNotFinite;
-    return moveAtFlow(flow, false, 1, [&](double, double& to) {
+    return moveAtFlow(flow, false, kModeProfilePosition, [&](double, double& to) {
         const MeasureUnit& vu = *kvlsim::volumeUnit(volumeUnit_);
         const double target = vu.toBase(level) / area();
         const int32_t r = limitedTarget(target, to);
@@ -609,7 +609,7 @@ int32_t DosingUnit::setSyringeLevel(double& level, double& flow)
 
 int32_t DosingUnit::emptySyringe(double& flow)
 {
-    return moveAtFlow(flow, false, 1, [&](double p, double& to) {
+    return moveAtFlow(flow, false, kModeProfilePosition, [&](double p, double& to) {
         to = std::min(p, limitMin_);
         return kOk;
     });
@@ -617,7 +617,7 @@ int32_t DosingUnit::emptySyringe(double& flow)
 
 int32_t DosingUnit::refillSyringe(double& flow)
 {
-    return moveAtFlow(flow, false, 1, [&](double p, double& to) {
+    return moveAtFlow(flow, false, kModeProfilePosition, [&](double p, double& to) {
         to = std::max(p, limitMax_);
         return kOk;
     });
@@ -681,7 +681,7 @@ int32_t DosingUnit::calibrate()
         return kErrDisabled;
     calibrated_ = false;
     homingAttained_ = homingError_ = internalLimit_ = false;
-    modeOfOperation_ = modeRunning_ = 6;
+    modeOfOperation_ = modeRunning_ = kModeHoming;
     // The reference run: at the homing speed to the reference switch at the empty end.
     return startMove(0.0, std::min(homingSpeedSwitch_ / 1000.0, speed_), Motion::Reference, t);
 }
@@ -739,7 +739,7 @@ int32_t DosingUnit::findHome(int32_t method)
     if (int32_t r = checkReady(t))
         return r;
     homingMethod_ = static_cast<int8_t>(method);
-    modeOfOperation_ = modeRunning_ = 6;
+    modeOfOperation_ = modeRunning_ = kModeHoming;
     homingAttained_ = homingError_ = internalLimit_ = false;
     const double p = positionAt(t);
     const double fast = std::min(homingSpeedSwitch_ / 1000.0, speed_);
@@ -983,7 +983,7 @@ uint16_t DosingUnit::statusword()
         sw |= kSwTargetReached;
     if (internalLimit_)
         sw |= kSwInternalLimit;
-    if (modeDisplay() == 6) {
+    if (modeDisplay() == kModeHoming) {
         if (homingAttained_)
             sw |= kSwModeBit12;
         if (homingError_)
@@ -1126,7 +1126,7 @@ int32_t DosingUnit::startFlowProfile(int32_t firstRow, int32_t cycles)
     motion_ = Motion::Profile;
     tripAt_ = kInf;
     internalLimit_ = false;
-    modeOfOperation_ = modeRunning_ = 3;
+    modeOfOperation_ = modeRunning_ = kModeProfileVelocity;
     return kOk;
 }
 

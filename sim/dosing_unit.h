@@ -264,8 +264,8 @@ private:
     bool outletBlocked_;
 
     // Object dictionary values without another home
-    int8_t modeOfOperation_ = 1;
-    int8_t modeRunning_ = 1;
+    int8_t modeOfOperation_ = kModeProfilePosition;
+    int8_t modeRunning_ = kModeProfilePosition;
     int8_t homingMethod_ = 2;
     uint32_t homingSpeedSwitch_;     // µm/s
     uint32_t homingSpeedZero_;       // µm/s
