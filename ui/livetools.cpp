@@ -1,6 +1,6 @@
-#include "livetools.h"
+#include "ui/livetools.h"
 
-#include "chartwindow.h"
+#include "ui/chartwindow.h"
 #include "ui/main.h"
 
 #include <QFileDialog>

@@ -7,9 +7,9 @@
 //   view, drawn offscreen into a picture of 800 x 640. Goal: at most 4 ms per repaint.
 // The medians are printed at the end, with the difference between the two tick figures.
 #include "app/application.h"
-#include "chartwindow.h"
-#include "csvrecorder.h"
-#include "livetools.h"
+#include "ui/chartwindow.h"
+#include "ui/csvrecorder.h"
+#include "ui/livetools.h"
 #include "ui/main.h"
 #include "tests/window/window_controls.h"
 

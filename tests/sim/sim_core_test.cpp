@@ -7,7 +7,7 @@
 #include "sim/errors.h"
 #include "sim/measure_units.h"
 #include "sim/pump_system.h"
-#include "sim_test_support.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // out, the values returned, and the level bar's arithmetic.
 #include "ui/poll.h"
 
-#include "fake_kvl.h"
+#include "tests/fake/fake_kvl.h"
 #include "pump/kolvane_dll.h"
 
 #include <gtest/gtest.h>
