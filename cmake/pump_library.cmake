@@ -1,4 +1,4 @@
-# kvl_pump_library(<target>): makes a shared library target export the pump library's 56 functions
+# kvl_pump_library(<target>): makes a shared library target export the pump library's functions
 # and nothing else, under the same names as the maker's library.
 #   ELF:     a version script keeps every other symbol local.
 #   Windows: the DLL is kolvane_dll.dll, its exports come from a .def file written from the function

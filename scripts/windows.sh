@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything for Windows with mingw-w64 and checks it:
 #   32-bit (build-win32/): the pump libraries (simulator, call trace, library host's client), the
-#       host program and the plain C programs. Each DLL exports exactly the 56 functions under their
+#       host program and the plain C programs. Each DLL exports exactly the header's functions under their
 #       plain names, and each function removes the argument bytes its declaration passes
 #       (__stdcall). This machine may not run 32-bit programs, so 32-bit code is built and
 #       inspected, not run.

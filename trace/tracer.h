@@ -1,4 +1,4 @@
-// The call trace's process-wide state: where calls go (the target library and its 56 functions),
+// The call trace's process-wide state: where calls go (the target library and its functions),
 // where records go (the trace file and its format), and the trace's own failures with their codes.
 #pragma once
 
