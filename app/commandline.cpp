@@ -1,6 +1,6 @@
-#include "commandline.h"
+#include "app/commandline.h"
 
-#include "pumplibrary_help.h"
+#include "app/pumplibrary_help.h"
 
 #include "pump/kolvane_settings.h"
 

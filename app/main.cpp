@@ -1,12 +1,12 @@
 // The process entry: the command line, the application object, the main window centred on the
 // screen, the message loop until the window closes.
-#include "application.h"
-#include "commandline.h"
-#include "placement.h"
+#include "app/application.h"
+#include "app/commandline.h"
+#include "app/placement.h"
 
 #include "platform/desktop.h"
 #include "ui/livetools.h"
-#include "ui/tfrmmain.h"
+#include "ui/main.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "pumplibrary_help.h"
+#include "app/pumplibrary_help.h"
 
-#include "commandline.h"
+#include "app/commandline.h"
 
 #include <QCoreApplication>
 #include <QDir>

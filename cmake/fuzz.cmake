@@ -5,11 +5,11 @@
 function(kvl_fuzz_targets prefix seconds library)
   foreach(name IN LISTS ARGN)
     set(target ${prefix}_${name})
-    add_executable(${target} fuzz_${name}.cpp)
+    kvl_executable(${target} fuzz_${name}.cpp)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${target} PRIVATE ${library} kvl_warnings)
+    target_link_libraries(${target} PRIVATE ${library})
     set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
     file(MAKE_DIRECTORY ${work})
     add_test(NAME ${target}

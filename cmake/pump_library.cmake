@@ -1,4 +1,4 @@
-# kvl_pump_library(<target>): makes a shared library target export the pump library's 56 functions
+# kvl_pump_library(<target>): makes a shared library target export the pump library's functions
 # and nothing else, under the same names as the maker's library.
 #   ELF:     a version script keeps every other symbol local.
 #   Windows: the DLL is kolvane_dll.dll, its exports come from a .def file written from the function
@@ -8,7 +8,7 @@
 #            library keeps the decorated names that a caller's compiler asks for.
 
 set(KVL_FUNCTION_TABLE ${PROJECT_SOURCE_DIR}/pump/kolvane_dll_functions.h)
-set(KVL_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/sim/kolvane_dll.map)
+set(KVL_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/pump/kolvane_dll.map)
 
 # The table's entries as "name;bytes" pairs in a flat list; bytes is what the arguments take on the
 # 32-bit stack: a double by value 8, everything else (integers, pointers) one 4-byte slot.

@@ -1,4 +1,4 @@
-// The client end of the library host: the 56 exported functions (client_exports.cpp) hand each call
+// The client end of the library host: the exported functions (client_exports.cpp) hand each call
 // here as a list of arguments; the client starts the host on first use, passes the call to it and
 // copies what the library wrote back into the caller's variables and buffers.
 #pragma once

@@ -1,4 +1,4 @@
-// The client library's 56 functions, each generated from the function table: it forwards its
+// The client library's functions, each generated from the function table: it forwards its
 // arguments, as the caller passed them, to the library host.
 #include "host/client.h"
 #include "pump/kolvane_dll.h"

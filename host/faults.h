@@ -4,11 +4,9 @@
 // details of the last such fault (the function, the signal or exit status, the reason).
 #pragma once
 
-#include "pump/error_ranges.h"
+#include "pump/result_codes.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 
 namespace kvlhost {
 
@@ -22,27 +20,21 @@ enum HostError : int32_t {
     kHostErrConnectionLost = -9106,  // the handle came from a host that has ended
 };
 
-struct HostFault {
-    HostError code;
-    const char* name;
-    const char* text;  // the text when no details are known
-};
+// A fault's text when no details are known.
+using HostFault = kvl::CodeText<const char*>;
 
 inline constexpr HostFault kHostFaults[] = {
-    {kHostErrStart, "kHostErrStart", "Library host: the host program could not be started"},
-    {kHostErrEnded, "kHostErrEnded", "Library host: the host ended during a call"},
-    {kHostErrTimeout, "kHostErrTimeout", "Library host: a call did not answer in time; the host was ended"},
-    {kHostErrBufferSize, "kHostErrBufferSize", "Library host: a text buffer is larger than the host passes"},
-    {kHostErrProtocol, "kHostErrProtocol", "Library host: malformed message from the host; the host was ended"},
-    {kHostErrNotExported, "kHostErrNotExported", "Library host: the target library does not export the function"},
-    {kHostErrConnectionLost, "kHostErrConnectionLost",
-     "Library host: the handle belongs to a host that has ended; disconnect and connect again"},
+    {kHostErrStart, "Library host: the host program could not be started"},
+    {kHostErrEnded, "Library host: the host ended during a call"},
+    {kHostErrTimeout, "Library host: a call did not answer in time; the host was ended"},
+    {kHostErrBufferSize, "Library host: a text buffer is larger than the host passes"},
+    {kHostErrProtocol, "Library host: malformed message from the host; the host was ended"},
+    {kHostErrNotExported, "Library host: the target library does not export the function"},
+    {kHostErrConnectionLost, "Library host: the handle belongs to a host that has ended; disconnect and connect again"},
 };
-static_assert(std::all_of(std::begin(kHostFaults), std::end(kHostFaults),
-                          [](const HostFault& f) { return kvlpump::kHostErrors.contains(f.code); }),
-              "a code of the library host lies outside its range");
+static_assert(kvl::allWithin(kHostFaults, kvl::kHostErrors), "a code of the library host lies outside its range");
 
 // The fault of a code, or nullptr for a code that is not the host's.
-const HostFault* hostFault(int32_t code);
+constexpr const HostFault* hostFault(int32_t code) { return kvl::findCode(kHostFaults, code); }
 
 }  // namespace kvlhost

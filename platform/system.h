@@ -35,7 +35,6 @@ public:
     // Opens (creating it if need be) the file at path, for this process alone; writes go after what
     // it already holds. On failure returns false and puts the reason into error.
     bool open(const std::string& path, std::string& error);
-    bool isOpen() const;
 
     // Appends size bytes. On failure (the disk full, the file cut short by another program) returns
     // false, puts the reason into error and writes nothing more; it never raises a signal.

@@ -119,8 +119,6 @@ struct AppendFile::State {
 
 AppendFile::~AppendFile() { close(); }
 
-bool AppendFile::isOpen() const { return state_ != nullptr; }
-
 bool AppendFile::open(const std::string& path, std::string& error)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -49,8 +49,6 @@ struct AppendFile::State {
 
 AppendFile::~AppendFile() { close(); }
 
-bool AppendFile::isOpen() const { return state_ != nullptr; }
-
 bool AppendFile::open(const std::string& path, std::string& error)
 {
     const std::wstring widePath = win::widen(path);

@@ -1,4 +1,4 @@
-// A pump library's 56 functions taken from a library loaded at run time, each with its declared
+// A pump library's functions taken from a library loaded at run time, each with its declared
 // type, so that one process can call two libraries that export the same names (the simulator and a
 // library that forwards to it). Generated from the function table.
 #pragma once

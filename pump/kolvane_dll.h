@@ -1,4 +1,4 @@
-// The pump control library: the 56 functions through which every effect on the pumps goes.
+// The pump control library: the functions through which every effect on the pumps goes.
 // Argument 1 is the device handle (0 means no connection), except in KVL_OpenDevice, which writes
 // it, and KVL_GetErrorMsg, which takes a result code. Argument 2 of a per-unit call is the 0-based
 // dosing unit index. A result of 0 is success and a negative result an error code; counts,

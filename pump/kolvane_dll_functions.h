@@ -1,4 +1,4 @@
-/* The pump library's 56 functions as one table: the single list from which every implementation and
+/* The pump library's functions as one table: the single list from which every implementation and
  * every consumer of the library (the simulator's wrappers and fault keys, the recording fake, the call
  * trace, the library host) builds its code. A function added to kolvane_dll.h is added here too; the
  * build checks that each entry's function type equals the declared one.

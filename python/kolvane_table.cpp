@@ -2,7 +2,7 @@
 // each function its name, what its result means and its arguments with direction, C type and name
 // (and "handle": true on the handle of an open device, an in argument), in the order of kolvane_dll.h.
 // The Python package declares every prototype from this data.
-// Built by CMake (target kolvane_table) and by the package's pip build, from the same source.
+// Built by CMake (target kvl_python_table) and by the package's pip build, from the same source.
 #include "pump/kolvane_dll_info.h"
 
 #include <cstdio>

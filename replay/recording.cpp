@@ -13,7 +13,7 @@ namespace kvlreplay {
 namespace {
 
 // The replay's own codes and their general texts; a failure or divergence adds its details.
-constexpr kvlpump::CodeText kOwnCodes[] = {
+constexpr kvl::CodeText<const char*> kOwnCodes[] = {
     {kNoFileNamed, "Replay: KOLVANE_REPLAY_FILE names no trace to replay"},
     {kCannotRead, "Replay: the trace cannot be read"},
     {kNotATrace, "Replay: the file is not a call trace"},
@@ -28,7 +28,7 @@ constexpr kvlpump::CodeText kOwnCodes[] = {
     {kNotRecorded, "Replay diverged: the call was not recorded at this point"},
     {kEndOfRecording, "Replay: end of the recording"},
 };
-static_assert(kvlpump::allIn(kvlpump::kReplayErrors, kOwnCodes), "a code of the replay lies outside its range");
+static_assert(kvl::allWithin(kOwnCodes, kvl::kReplayErrors), "a code of the replay lies outside its range");
 
 enum class Kind { integer, real, text };
 
@@ -215,7 +215,7 @@ std::string shown(std::string_view name, std::string_view value)
 
 }  // namespace
 
-std::string ownCodeText(int32_t code) { return kvlpump::textOf(kOwnCodes, code); }
+std::string ownCodeText(int32_t code) { return kvl::codeText(kOwnCodes, code); }
 
 void appendInValue(std::string& out, const kvltrace::Value& value)
 {

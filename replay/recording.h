@@ -4,7 +4,7 @@
 // names the line.
 #pragma once
 
-#include "pump/error_ranges.h"
+#include "pump/result_codes.h"
 #include "pump/kolvane_dll_info.h"
 #include "trace/values.h"
 
@@ -33,7 +33,7 @@ enum OwnCode : int32_t {
     kNotRecorded = -9212,
     kEndOfRecording = -9220,
 };
-constexpr bool isOwnCode(int32_t code) { return kvlpump::kReplayErrors.contains(code); }
+constexpr bool isOwnCode(int32_t code) { return kvl::kReplayErrors.contains(code); }
 
 // The general text of one of the replay's own codes ("Unknown error code N" for an unused one).
 std::string ownCodeText(int32_t code);

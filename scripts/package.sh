@@ -9,14 +9,10 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev fakeroot file gzip lintian
-          desktop-file-utils appstream python3
-          pkg-config libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc libssl-dev
-          libavahi-client-dev)
 BUILD="$ROOT/build-deb"
 
 source "$ROOT/scripts/install.sh"
-install_missing "${PACKAGES[@]}"
+install_groups package
 
 # Debian's own compiler and linker flags (hardening included), as a Debian build would use.
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"

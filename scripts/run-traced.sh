@@ -8,11 +8,9 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-wine libgtest-dev libbenchmark-dev)
-
 source "$ROOT/scripts/install.sh"
 
-install_missing "${PACKAGES[@]}"
+install_groups program
 
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build" --target kolvane-dll-test kolvane_dll kolvane_dll_trace kolvane-trace -j2

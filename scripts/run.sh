@@ -4,11 +4,9 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-wine libgtest-dev libbenchmark-dev)
-
 source "$ROOT/scripts/install.sh"
 
-install_missing "${PACKAGES[@]}"
+install_groups program
 
 # --host: the pump library in a process of its own, through the library host (see the README).
 TARGETS=(kolvane-dll-test)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything for Windows with mingw-w64 and checks it:
 #   32-bit (build-win32/): the pump libraries (simulator, call trace, library host's client, replay), the
-#       host program and the plain C programs. Each DLL exports exactly the 56 functions under their
+#       host program and the plain C programs. Each DLL exports exactly the header's functions under their
 #       plain names, and each function removes the argument bytes its declaration passes
 #       (__stdcall). This machine may not run 32-bit programs, so 32-bit code is built and
 #       inspected, not run.
@@ -17,19 +17,12 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PACKAGES=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
-          binutils-mingw-w64-x86-64 wine64 fonts-wine fonts-dejavu-core)
-# Qt's, GoogleTest's and Google Benchmark's sources and the host's Qt tools for the cross build.
-PACKAGES+=(dpkg-dev qt6-base-dev googletest libbenchmark-dev)
-# The virtual display, the clicks on the real window and its picture; the zip and the MSI.
-PACKAGES+=(xvfb xauth xdotool imagemagick zip wixl)
-
 source "$ROOT/scripts/install.sh"
 
 step() { printf '\n==== %s\n' "$*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-install_missing "${PACKAGES[@]}"
+install_groups windows program  # program: the Linux build the replay check runs in
 
 # cross_build <build folder> <toolchain triplet> <options...>
 cross_build() {
@@ -110,21 +103,21 @@ run_wine() {
 }
 
 step "wine64: the end-to-end program against the simulated DLL"
-run_wine "$W64/bin" sim_e2e.exe
+run_wine "$W64/bin" test_sim_e2e.exe
 
 # The same program put beside another kolvane_dll.dll uses that one, as the window would.
-cp "$W64/bin/sim_e2e.exe" "$W64/bin/trace/"
-cp "$W64/bin/sim_e2e.exe" "$W64/bin/host/"
+cp "$W64/bin/test_sim_e2e.exe" "$W64/bin/trace/"
+cp "$W64/bin/test_sim_e2e.exe" "$W64/bin/host/"
 
 step "wine64: the same program through the call trace (the simulator beside it as its target)"
-TRACE="$W64/bin/trace/sim_e2e.jsonl"
+TRACE="$W64/bin/trace/test_sim_e2e.jsonl"
 rm -f "$TRACE"
-output=$(KOLVANE_TRACE_FILE=sim_e2e.jsonl run_wine "$W64/bin/trace" sim_e2e.exe) || { echo "$output"; fail "sim_e2e through the trace"; }
+output=$(KOLVANE_TRACE_FILE=test_sim_e2e.jsonl run_wine "$W64/bin/trace" test_sim_e2e.exe) || { echo "$output"; fail "test_sim_e2e through the trace"; }
 echo "$output"
 [ -s "$TRACE" ] || fail "no trace file at $TRACE"
 # The trace holds every call in order, from the connection to the disconnection, each error with
 # the text the program was given, and reads back without a line that is not a call record.
-summary=$(run_wine "$W64/bin" kolvane-trace.exe summary trace/sim_e2e.jsonl) || { echo "$summary"; fail "kolvane-trace summary"; }
+summary=$(run_wine "$W64/bin" kolvane-trace.exe summary trace/test_sim_e2e.jsonl) || { echo "$summary"; fail "kolvane-trace summary"; }
 calls=$(wc -l <"$TRACE")
 [ "$(sed -n '1s/^\([0-9]*\) calls .*/\1/p' <<<"$summary")" = "$calls" ] || fail "the summary does not count the trace's $calls lines"
 awk '{ if (!match($0, /^\{"seq":[0-9]+,/) || substr($0, 8, RLENGTH - 8) != NR) exit 1 }' "$TRACE" ||
@@ -148,47 +141,47 @@ echo "trace file: $calls calls in order from KVL_OpenDevice to KVL_CloseDevice, 
 # and the program prints the same lines but for the times it measured itself.
 same_lines() { diff <(grep -v ' level fell ' <<<"$output") <(grep -v ' level fell ' <<<"$1"); }
 step "wine64 and Linux: the trace recorded under wine, replayed into the same program"
-cp "$W64/bin/sim_e2e.exe" "$TRACE" "$W64/bin/replay/"
-replayed=$(KOLVANE_REPLAY_FILE=sim_e2e.jsonl KOLVANE_REPLAY_MODE=strict KOLVANE_REPLAY_PACE=recorded \
-    run_wine "$W64/bin/replay" sim_e2e.exe) || { echo "$replayed"; fail "sim_e2e replaying its trace under wine"; }
+cp "$W64/bin/test_sim_e2e.exe" "$TRACE" "$W64/bin/replay/"
+replayed=$(KOLVANE_REPLAY_FILE=test_sim_e2e.jsonl KOLVANE_REPLAY_MODE=strict KOLVANE_REPLAY_PACE=recorded \
+    run_wine "$W64/bin/replay" test_sim_e2e.exe) || { echo "$replayed"; fail "test_sim_e2e replaying its trace under wine"; }
 same_lines "$replayed" || fail "the replay under wine printed other lines"
 tail -1 <<<"$replayed" | grep -qx 'all good' || fail "the replay under wine did not end with all good"
 echo "under wine: the replay printed every line of the recorded run"
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$ROOT/build" -j2 --target sim_e2e kolvane_dll_replay
+cmake --build "$ROOT/build" -j2 --target test_sim_e2e kolvane_dll_replay
 LINUX_RUN=$(mktemp -d)
 replayed=$(cd "$LINUX_RUN" && KOLVANE_REPLAY_FILE="$TRACE" KOLVANE_REPLAY_MODE=strict KOLVANE_REPLAY_PACE=recorded \
-    LD_LIBRARY_PATH="$ROOT/build/bin/replay" timeout 120 "$ROOT/build/bin/sim_e2e" 2>"$LINUX_RUN/stderr") ||
-    { echo "$replayed"; cat "$LINUX_RUN/stderr"; fail "sim_e2e on Linux replaying the trace recorded under wine"; }
+    LD_LIBRARY_PATH="$ROOT/build/bin/replay" timeout 120 "$ROOT/build/bin/test_sim_e2e" 2>"$LINUX_RUN/stderr") ||
+    { echo "$replayed"; cat "$LINUX_RUN/stderr"; fail "test_sim_e2e on Linux replaying the trace recorded under wine"; }
 same_lines "$replayed" || fail "the replay on Linux printed other lines"
 [ ! -s "$LINUX_RUN/stderr" ] || { cat "$LINUX_RUN/stderr"; fail "the replay on Linux reported a divergence"; }
 rm -rf "$LINUX_RUN"
 echo "on Linux: the replay of the trace recorded under wine printed every line of the recorded run"
 
 step "wine64: the same program through the library host (the simulator above it as its target)"
-run_wine "$W64/bin/host" sim_e2e.exe
+run_wine "$W64/bin/host" test_sim_e2e.exe
 # Proof that the calls went through the host: with a target that does not exist, nothing works.
-if KOLVANE_HOST_TARGET='C:\nowhere\kolvane_dll.dll' run_wine "$W64/bin/host" sim_e2e.exe >/dev/null; then
-    fail "sim_e2e beside the host's client still works with a missing target: the host was not used"
+if KOLVANE_HOST_TARGET='C:\nowhere\kolvane_dll.dll' run_wine "$W64/bin/host" test_sim_e2e.exe >/dev/null; then
+    fail "test_sim_e2e beside the host's client still works with a missing target: the host was not used"
 fi
 echo "with a missing target behind the host the same program fails, so its calls went through the host"
 # A target in a folder whose name is not ASCII: the path travels in UTF-8 from the environment
 # through the client and the host's command line to LoadLibrary.
 mkdir -p "$W64/bin/Prüfstand"
 cp "$W64/bin/kolvane_dll.dll" "$W64/bin/Prüfstand/"
-output=$(KOLVANE_HOST_TARGET="$W64/bin/Prüfstand/kolvane_dll.dll" run_wine "$W64/bin/host" sim_e2e.exe) ||
-    { echo "$output"; fail "sim_e2e through the host with its target in $W64/bin/Prüfstand/"; }
+output=$(KOLVANE_HOST_TARGET="$W64/bin/Prüfstand/kolvane_dll.dll" run_wine "$W64/bin/host" test_sim_e2e.exe) ||
+    { echo "$output"; fail "test_sim_e2e through the host with its target in $W64/bin/Prüfstand/"; }
 echo "with the target in $W64/bin/Prüfstand/: $(tail -1 <<<"$output")"
 
 step "wine64: the library host's faults: a call that never returns, a crashing library"
-KOLVANE_HOST_TARGET="$W64/bin/host_test_target/host_test_target.dll" KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/host" host_faults.exe
+KOLVANE_HOST_TARGET="$W64/bin/host_test_target/host_test_target.dll" KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/host" test_host_faults.exe
 
 step "wine64: a target named without a folder is never taken from the current folder"
 # host_test_target.dll lies in neither the program's folder nor the system's: a copy in the folder
 # the program runs in, where anyone may put a DLL, must not be loaded.
 mkdir -p "$W64/bin/planted"
 cp "$W64/bin/host_test_target/host_test_target.dll" "$W64/bin/planted/"
-output=$(KOLVANE_HOST_TARGET=host_test_target.dll KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/planted" "$W64/bin/host/host_faults.exe" 2>&1) || true
+output=$(KOLVANE_HOST_TARGET=host_test_target.dll KOLVANE_HOST_TIMEOUT_MS=1000 run_wine "$W64/bin/planted" "$W64/bin/host/test_host_faults.exe" 2>&1) || true
 if grep -q '^ok  : connect through the host' <<<"$output"; then
     echo "$output"
     fail "the host loaded host_test_target.dll from the current folder"
@@ -219,8 +212,8 @@ echo "$(find "$DIST" -type f | wc -l) files, $(du -sh "$DIST" | cut -f1); every 
 export WINEPATH="Z:${QT//\//\\}\\bin"
 
 step "wine64: the window's tests and its end-to-end test, headless"
-# sim_e2e has run above, three times; test_windows_desktop needs the display below.
-ctest --test-dir "$W64" --output-on-failure -j2 -E '^(sim_e2e|test_windows_desktop)$'
+# test_sim_e2e has run above, three times; test_windows_desktop needs the display below.
+ctest --test-dir "$W64" --output-on-failure -j2 -E '^(test_sim_e2e|test_windows_desktop)$'
 
 step "wine64 on a virtual display (Xvfb)"
 # Wine's desktop process started without a display above: the next wine program starts anew on the

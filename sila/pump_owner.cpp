@@ -1,6 +1,6 @@
 #include "sila/pump_owner.h"
 
-#include "pump/error_ranges.h"
+#include "pump/result_codes.h"
 #include "sila/errors.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ namespace {
 // every fault of a library host (its library crashed, it hung, it ended).
 bool connectionGone(int32_t code)
 {
-    return code == -1 || code == -36 || kvlpump::kHostErrors.contains(code);
+    return code == -1 || code == -36 || kvl::kHostErrors.contains(code);
 }
 
 // Test objects that only the simulated pump system has (the pressure limit of its test set).

@@ -169,7 +169,7 @@ double DosingUnit::nextEvent() const
 {
     double next = kInf;
     if (motion_ == Motion::Profile)
-        next = run_.tEnd;
+        next = run_.end();
     else if (motion_ != Motion::None)
         next = plan_.end();
     next = std::min(next, tripAt_);
@@ -191,7 +191,7 @@ void DosingUnit::settle(double t)
             const uint16_t code = tripCode_;
             tripAt_ = kInf;
             fault(code, te);
-        } else if (motion_ != Motion::None && te >= (motion_ == Motion::Profile ? run_.tEnd : plan_.end())) {
+        } else if (motion_ != Motion::None && te >= (motion_ == Motion::Profile ? run_.end() : plan_.end())) {
             motionEnded(te);
         } else {  // the master's heartbeat has not come for the consumer time
             linkChecked_ = link_->lostAt;
@@ -289,19 +289,10 @@ double DosingUnit::pressureAt(double t) const
 {
     if (motion_ == Motion::Profile) {
         // The profile's rows change the speed at once: the pressure relaxes from the row before.
-        const double tau = std::max(0.0, t - run_.t0);
-        double k = 0;
-        size_t i = 0;
-        profileRowAt(tau, k, i);
-        const size_t m = run_.v.size();
-        const double intoRow = tau - k * run_.tStart[m] - run_.tStart[i];
-        double from = pressure0_;
-        if (i > 0)
-            from = steadyPressure(run_.v[i - 1]);
-        else if (k > 0)
-            from = steadyPressure(run_.v[m - 1]);
-        const double target = steadyPressure(run_.v[i]);
-        return target + (from - target) * std::exp(-intoRow / pressureTau_);
+        const FlowProfileRun::RowAt at = run_.rowAt(t);
+        const double from = at.velocityBefore ? steadyPressure(*at.velocityBefore) : pressure0_;
+        const double target = steadyPressure(at.velocity);
+        return target + (from - target) * std::exp(-at.sinceRowStart / pressureTau_);
     }
     double p = pressure0_;
     double a = pressureT0_;
@@ -384,59 +375,24 @@ void DosingUnit::scheduleTrips(double t)
 
 // ---- where the piston is ----
 
-void DosingUnit::profileRowAt(double tau, double& k, size_t& row) const
-{
-    const size_t m = run_.v.size();
-    const double cycleTime = run_.tStart[m];
-    k = std::floor(tau / cycleTime);
-    if (k >= run_.cycles) {  // at the very end of the last cycle
-        k = run_.cycles - 1;
-        row = m - 1;
-        return;
-    }
-    const double r = tau - k * cycleTime;
-    auto it = std::upper_bound(run_.tStart.begin(), run_.tStart.begin() + static_cast<ptrdiff_t>(m), r);
-    row = it == run_.tStart.begin() ? 0 : static_cast<size_t>(it - run_.tStart.begin()) - 1;
-}
-
 double DosingUnit::positionAt(double t) const
 {
     if (motion_ != Motion::Profile)
         return plan_.position(t);
-    if (t >= run_.tEnd)
-        return run_.pEnd;
-    double k = 0;
-    size_t i = 0;
-    const double tau = t - run_.t0;
-    profileRowAt(tau, k, i);
-    const size_t m = run_.v.size();
-    const double r = tau - k * run_.tStart[m];
-    const double p = run_.p0 + k * run_.xStart[m] + run_.xStart[i] + run_.v[i] * (r - run_.tStart[i]);
-    return std::clamp(p, std::min(limitMin_, run_.p0), std::max(limitMax_, run_.p0));
+    return run_.position(t);
 }
 
 double DosingUnit::velocityAt(double t) const
 {
     if (motion_ != Motion::Profile)
         return plan_.velocity(t);
-    if (t >= run_.tEnd)
-        return 0.0;
-    double k = 0;
-    size_t i = 0;
-    profileRowAt(t - run_.t0, k, i);
-    return run_.v[i];
+    return run_.velocity(t);
 }
 
 double DosingUnit::positionMm()
 {
     const double t = settleNow();
     return positionAt(t);
-}
-
-double DosingUnit::velocityMm()
-{
-    const double t = settleNow();
-    return velocityAt(t);
 }
 
 void DosingUnit::leaveProfile(double t)
@@ -579,7 +535,7 @@ int32_t DosingUnit::doseVolume(double& volume, double& flow)
 {
     if (!std::isfinite(volume))
         return kErrNotFinite;
-    return moveAtFlow(flow, false, 1, [&](double p, double& to) {
+    return moveAtFlow(flow, false, kModeProfilePosition, [&](double p, double& to) {
         // A positive volume is dispensed: the piston moves towards the empty end.
         return limitedTarget(p - kvlsim::volumeUnit(volumeUnit_)->toBase(volume) / area(), to);
     });
@@ -587,7 +543,7 @@ int32_t DosingUnit::doseVolume(double& volume, double& flow)
 
 int32_t DosingUnit::generateFlow(double& flow)
 {
-    return moveAtFlow(flow, true, 3, [&](double p, double& to) {
+    return moveAtFlow(flow, true, kModeProfileVelocity, [&](double p, double& to) {
         to = flow > 0 ? std::min(p, limitMin_) : std::max(p, limitMax_);
         return kOk;
     });
@@ -597,7 +553,7 @@ int32_t DosingUnit::setSyringeLevel(double& level, double& flow)
 {
     if (!std::isfinite(level))
         return kErrNotFinite;
-    return moveAtFlow(flow, false, 1, [&](double, double& to) {
+    return moveAtFlow(flow, false, kModeProfilePosition, [&](double, double& to) {
         const MeasureUnit& vu = *kvlsim::volumeUnit(volumeUnit_);
         const double target = vu.toBase(level) / area();
         const int32_t r = limitedTarget(target, to);
@@ -609,7 +565,7 @@ int32_t DosingUnit::setSyringeLevel(double& level, double& flow)
 
 int32_t DosingUnit::emptySyringe(double& flow)
 {
-    return moveAtFlow(flow, false, 1, [&](double p, double& to) {
+    return moveAtFlow(flow, false, kModeProfilePosition, [&](double p, double& to) {
         to = std::min(p, limitMin_);
         return kOk;
     });
@@ -617,7 +573,7 @@ int32_t DosingUnit::emptySyringe(double& flow)
 
 int32_t DosingUnit::refillSyringe(double& flow)
 {
-    return moveAtFlow(flow, false, 1, [&](double p, double& to) {
+    return moveAtFlow(flow, false, kModeProfilePosition, [&](double p, double& to) {
         to = std::max(p, limitMax_);
         return kOk;
     });
@@ -681,7 +637,7 @@ int32_t DosingUnit::calibrate()
         return kErrDisabled;
     calibrated_ = false;
     homingAttained_ = homingError_ = internalLimit_ = false;
-    modeOfOperation_ = modeRunning_ = 6;
+    modeOfOperation_ = modeRunning_ = kModeHoming;
     // The reference run: at the homing speed to the reference switch at the empty end.
     return startMove(0.0, std::min(homingSpeedSwitch_ / 1000.0, speed_), Motion::Reference, t);
 }
@@ -739,7 +695,7 @@ int32_t DosingUnit::findHome(int32_t method)
     if (int32_t r = checkReady(t))
         return r;
     homingMethod_ = static_cast<int8_t>(method);
-    modeOfOperation_ = modeRunning_ = 6;
+    modeOfOperation_ = modeRunning_ = kModeHoming;
     homingAttained_ = homingError_ = internalLimit_ = false;
     const double p = positionAt(t);
     const double fast = std::min(homingSpeedSwitch_ / 1000.0, speed_);
@@ -794,13 +750,7 @@ bool DosingUnit::valveAt(double t) const
         return false;
     if (motion_ != Motion::Profile)
         return valveCommanded_;
-    double k = 0;
-    size_t i = 0;
-    profileRowAt(std::min(t, run_.tEnd) - run_.t0, k, i);
-    int e = run_.valve[i];
-    if (e < 0)
-        e = k > 0 && run_.lastValve >= 0 ? run_.lastValve : run_.startValve;
-    return e == 1;
+    return run_.valveAtOutput(t);
 }
 
 bool DosingUnit::valvePhysicalAt(double t) const
@@ -983,7 +933,7 @@ uint16_t DosingUnit::statusword()
         sw |= kSwTargetReached;
     if (internalLimit_)
         sw |= kSwInternalLimit;
-    if (modeDisplay() == 6) {
+    if (modeDisplay() == kModeHoming) {
         if (homingAttained_)
             sw |= kSwModeBit12;
         if (homingError_)
@@ -1050,83 +1000,13 @@ int32_t DosingUnit::startFlowProfile(int32_t firstRow, int32_t cycles)
     leaveProfile(t);
     rebasePressure(t);
 
-    ProfilePlan plan;
-    plan.firstRow = firstRow;
-    plan.cycles = cycles == 0 ? kInf : cycles;
-    plan.startValve = valveCommanded_ ? 1 : 0;
-    double tSum = 0, xSum = 0;
-    int effective = -1;
-    for (size_t i = static_cast<size_t>(firstRow); i < profile_.size(); ++i) {
-        const ProfileRow& row = profile_[i];
-        const double speed = std::min(std::abs(row.flow) / area(), speed_);
-        const double v = row.flow > 0 ? -speed : row.flow < 0 ? speed : 0.0;
-        int demand = -1;  // 1 to the output, 0 to the reservoir, -1 unchanged
-        if (valveAutomatic_)
-            demand = v < 0 ? 1 : v > 0 ? 0 : -1;
-        else
-            demand = row.valve == 0 ? 1 : row.valve == 1 ? 0 : -1;
-        if (demand >= 0)
-            effective = demand;
-        plan.tStart.push_back(tSum);
-        plan.xStart.push_back(xSum);
-        plan.v.push_back(v);
-        plan.valve.push_back(effective);
-        tSum += row.duration;
-        xSum += v * row.duration;
-    }
-    plan.tStart.push_back(tSum);
-    plan.xStart.push_back(xSum);
-    plan.lastValve = effective;
-
-    // The profile ends after its cycles, or earlier where it first reaches a syringe limit.
-    const double lo = limitMin_, hi = limitMax_;
-    const double cycleTime = tSum, net = xSum;
-    const double lowest = *std::min_element(plan.xStart.begin(), plan.xStart.end());
-    const double highest = *std::max_element(plan.xStart.begin(), plan.xStart.end());
-    auto fits = [&](double k) {
-        const double base = p0 + k * net;
-        return base + lowest >= lo - kTol && base + highest <= hi + kTol;
-    };
-    double kHit = kInf;
-    if (!fits(0))
-        kHit = 0;
-    else if (net < 0)
-        kHit = std::floor((p0 + lowest - lo) / -net) + 1;
-    else if (net > 0)
-        kHit = std::floor((hi - p0 - highest) / net) + 1;
-
-    double tEnd = plan.cycles * cycleTime;  // infinite when it runs until stopped
-    double pEnd = std::isfinite(tEnd) ? p0 + plan.cycles * net : p0;
-    if (kHit < plan.cycles) {
-        bool found = false;
-        for (double k : {kHit - 1, kHit, kHit + 1}) {  // rounding may shift the cycle by one
-            if (k < 0 || k >= plan.cycles)
-                continue;
-            for (size_t i = 0; i < plan.v.size() && !found; ++i) {
-                const double p = p0 + k * net + plan.xStart[i];
-                const double pe = p0 + k * net + plan.xStart[i + 1];
-                const double v = plan.v[i];
-                if ((v < 0 && pe < lo - kTol) || (v > 0 && pe > hi + kTol)) {
-                    const double bound = v < 0 ? lo : hi;
-                    tEnd = k * cycleTime + plan.tStart[i] + std::max(0.0, (bound - p) / v);
-                    pEnd = bound;
-                    found = true;
-                }
-            }
-            if (found)
-                break;
-        }
-    }
-    plan.t0 = t;
-    plan.p0 = p0;
-    plan.tEnd = t + tEnd;
-    plan.pEnd = std::clamp(pEnd, std::min(lo, p0), std::max(hi, p0));
-    run_ = std::move(plan);
+    run_ = FlowProfileRun(profile_, {t, p0, area(), speed_, limitMin_, limitMax_, valveAutomatic_, valveCommanded_,
+                                     firstRow, cycles});
     plan_ = MotionPlan(t, p0);
     motion_ = Motion::Profile;
     tripAt_ = kInf;
     internalLimit_ = false;
-    modeOfOperation_ = modeRunning_ = 3;
+    modeOfOperation_ = modeRunning_ = kModeProfileVelocity;
     return kOk;
 }
 
@@ -1138,11 +1018,7 @@ void DosingUnit::flowProfileState(int32_t& runningCycle, int32_t& activeValueInd
         activeValueIndex = 0;
         return;
     }
-    double k = 0;
-    size_t i = 0;
-    profileRowAt(t - run_.t0, k, i);
-    runningCycle = static_cast<int32_t>(std::min(k + 1, 2147483647.0));
-    activeValueIndex = run_.firstRow + static_cast<int32_t>(i);
+    run_.progress(t, runningCycle, activeValueIndex);
 }
 
 }  // namespace kvlsim

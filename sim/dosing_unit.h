@@ -1,5 +1,6 @@
 // One dosing unit of the simulated pump system: a syringe driven by a CiA 402 drive, an optional
-// valve and high-pressure module, live readings, a flow profile runner and an object dictionary.
+// valve and high-pressure module, live readings, a flow profile (its run planned and answered by
+// FlowProfileRun, flow_profile.h) and an object dictionary.
 //
 // Positions are in mm of piston travel from the empty end; the level (the liquid in the syringe)
 // is the cross-section times the position. A positive flow dispenses (the level falls), a negative
@@ -11,6 +12,7 @@
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/drive_state.h"
+#include "sim/flow_profile.h"
 #include "sim/motion.h"
 
 #include <cstdint>
@@ -114,9 +116,8 @@ public:
     int32_t readObject(int32_t index, int32_t subindex, uint8_t size, int32_t& value);
     int32_t writeObject(int32_t index, int32_t subindex, uint8_t size, int32_t value);
 
-    // Position in mm and velocity in mm/s, for tests and the object dictionary
+    // Position in mm, for tests
     double positionMm();
-    double velocityMm();
     // Brings the unit up to now: every event due by now is taken, in time order. Returns now.
     double settleNow()
     {
@@ -131,28 +132,6 @@ private:
     // What the piston does. A planned move: dose, level, empty, refill, continuous flow, homing,
     // the reference run, or a stop (halt, quick stop, fault reaction).
     enum class Motion { None, Move, Homing, Reference, Stopping, Profile };
-
-    struct ProfileRow {
-        double flow;      // µl/s, positive dispenses
-        double duration;  // s
-        int valve;        // 0 to the output, 1 to the reservoir, 255 unchanged
-    };
-
-    // A started profile: rows of one cycle with their start times and displacements.
-    struct ProfilePlan {
-        std::vector<double> tStart;  // s from cycle start; one more entry: the cycle time
-        std::vector<double> xStart;  // mm from the cycle's start position; one more: the net per cycle
-        std::vector<double> v;       // mm/s
-        std::vector<int> valve;      // effective valve per row: 1 output, 0 reservoir, -1 as before
-        int lastValve = -1;          // effective valve at the cycle's end
-        int startValve = 0;          // valve when the profile began
-        int32_t firstRow = 0;
-        double cycles = 0;           // infinity: until stopped
-        double t0 = 0;               // s, when it began
-        double p0 = 0;               // mm, where it began
-        double tEnd = 0;             // s, when it ends by itself (infinite: until stopped)
-        double pEnd = 0;             // mm, where it ends
-    };
 
     double area() const;             // mm²
     double now() const { return clock_.now(); }
@@ -188,7 +167,6 @@ private:
     bool valveAt(double t) const;    // commanded, or the profile's
     bool valvePhysicalAt(double t) const;
     void commandValve(bool toOutput, double t);
-    void profileRowAt(double tau, double& k, size_t& row) const;
 
     // Pressure, bar
     double pressureAt(double t) const;
@@ -254,7 +232,7 @@ private:
     uint16_t tripCode_ = 0;
 
     std::vector<ProfileRow> profile_;
-    ProfilePlan run_;               // the running profile, while motion_ is Profile
+    FlowProfileRun run_;            // the running profile, while motion_ is Profile
 
     double pressure0_ = 1.0;        // bar at pressureT0_
     double pressureT0_ = 0.0;
@@ -264,8 +242,8 @@ private:
     bool outletBlocked_;
 
     // Object dictionary values without another home
-    int8_t modeOfOperation_ = 1;
-    int8_t modeRunning_ = 1;
+    int8_t modeOfOperation_ = kModeProfilePosition;
+    int8_t modeRunning_ = kModeProfilePosition;
     int8_t homingMethod_ = 2;
     uint32_t homingSpeedSwitch_;     // µm/s
     uint32_t homingSpeedZero_;       // µm/s

@@ -43,6 +43,11 @@ uint16_t statusBits(DriveState state);
 
 std::string_view stateName(DriveState state);
 
+// The modes of operation (objects 0x6060 and 0x6061) the drive runs.
+inline constexpr int8_t kModeProfilePosition = 1;
+inline constexpr int8_t kModeProfileVelocity = 3;
+inline constexpr int8_t kModeHoming = 6;
+
 // Statusword bits beside the state.
 inline constexpr uint16_t kSwWarning = 0x0080;
 inline constexpr uint16_t kSwRemote = 0x0200;

@@ -2,6 +2,7 @@
 
 #include "sim/drive_limits.h"
 #include "pump/kolvane_kit.h"
+#include "pump/result_codes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,16 +17,11 @@ static_assert(kvl::kLibraryTextCodes.nullBuffer == kErrNullPointer && kvl::kLibr
 
 namespace {
 
-struct ErrorEntry {
-    int32_t code;
-    std::string text;
-};
-
 // Every result code and its text, in one place; the texts naming accepted values take them from
 // the drive's limits.
-const std::vector<ErrorEntry>& errors()
+const std::vector<kvl::CodeText<std::string>>& errors()
 {
-    static const std::vector<ErrorEntry> table = {
+    static const std::vector<kvl::CodeText<std::string>> table = {
         {kOk, "No error"},
         {kErrInvalidHandle, "Invalid device handle: the device is not open (handle 0 or closed)"},
         {kErrAlreadyOpen, "The device is already open"},
@@ -98,11 +94,7 @@ std::string homingMethodList()
 
 std::string errorText(int32_t code)
 {
-    const auto& table = errors();
-    auto it = std::find_if(table.begin(), table.end(), [code](const ErrorEntry& e) { return e.code == code; });
-    if (it != table.end())
-        return it->text;
-    return "Unknown error code " + std::to_string(code);
+    return kvl::codeText(errors(), code);
 }
 
 int32_t copyText(const std::string& text, char* buffer, int32_t size)

@@ -171,10 +171,10 @@ const DosingUnit::ObjectEntry* DosingUnit::findObject(int32_t index, int32_t sub
          [](U& u, int32_t v) { return u.writeControlword(static_cast<uint16_t>(v)); }},
         // statusword
         {0x6041, 0, 2, false, [](U& u, double) -> int32_t { return u.statusword(); }, nullptr},
-        // modes of operation: 1 profile position, 3 profile velocity, 6 homing
+        // modes of operation: profile position, profile velocity, homing
         {0x6060, 0, 1, true, [](U& u, double) -> int32_t { return u.modeOfOperation_; },
          [](U& u, int32_t v) -> int32_t {
-             if (v != 1 && v != 3 && v != 6)
+             if (v != kModeProfilePosition && v != kModeProfileVelocity && v != kModeHoming)
                  return kErrObjectValue;
              u.modeOfOperation_ = static_cast<int8_t>(v);
              return kOk;

@@ -1,4 +1,4 @@
-// The call trace's 56 exported functions, generated from the function table. Each forwards its
+// The call trace's exported functions, generated from the function table. Each forwards its
 // arguments unchanged to the target library's function of the same name and returns its result; the
 // record of the call (every argument by its table name, the value going in and the value coming
 // out, the result and, for a negative result, the target's text for it) is in the file before the

@@ -2,15 +2,13 @@
 
 #include "pump/kolvane_kit.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 namespace kvltrace {
 namespace {
 
 // The trace's own codes and their general texts; the failure of the running trace adds its details.
-constexpr kvlpump::CodeText kOwnCodes[] = {
+constexpr kvl::CodeText<const char*> kOwnCodes[] = {
     {kTargetNotLoaded, "Call trace: the target pump library cannot be loaded"},
     {kTargetIncomplete, "Call trace: the target library lacks a pump library function"},
     {kTargetIsTrace, "Call trace: the target library is the call trace itself"},
@@ -20,7 +18,7 @@ constexpr kvlpump::CodeText kOwnCodes[] = {
     {kTextCut, "Call trace: text buffer too small: the text was cut"},
     {kTargetIsHostClient, "Call trace: inside a library host, the target library is the host's client"},
 };
-static_assert(kvlpump::allIn(kvlpump::kTraceErrors, kOwnCodes), "a code of the call trace lies outside its range");
+static_assert(kvl::allWithin(kOwnCodes, kvl::kTraceErrors), "a code of the call trace lies outside its range");
 
 constexpr const char* kReportPrefix = "kolvane_dll call trace: ";
 
@@ -50,7 +48,10 @@ std::string defaultFileName(const std::string& format)
 
 }  // namespace
 
-std::string ownCodeText(int32_t code) { return kvlpump::textOf(kOwnCodes, code); }
+std::string ownCodeText(int32_t code)
+{
+    return kvl::codeText(kOwnCodes, code);
+}
 
 Settings settingsFromEnvironment(const std::string& ownFolder)
 {

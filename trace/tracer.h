@@ -1,9 +1,9 @@
-// The call trace's process-wide state: where calls go (the target library and its 56 functions),
+// The call trace's process-wide state: where calls go (the target library and its functions),
 // where records go (the trace file and its format), and the trace's own failures with their codes.
 #pragma once
 
 #include "platform/dynlib.h"
-#include "pump/error_ranges.h"
+#include "pump/result_codes.h"
 #include "pump/kolvane_binding.h"
 #include "pump/kolvane_dll_info.h"
 #include "trace/record.h"
@@ -31,7 +31,7 @@ enum OwnCode : int32_t {
     kTextCut = -9006,
     kTargetIsHostClient = -9007,
 };
-constexpr bool isOwnCode(int32_t code) { return kvlpump::kTraceErrors.contains(code); }
+constexpr bool isOwnCode(int32_t code) { return kvl::kTraceErrors.contains(code); }
 
 // The general text of one of the trace's own codes ("Unknown error code N" for an unused one).
 std::string ownCodeText(int32_t code);

@@ -1,4 +1,4 @@
-#include "caption.h"
+#include "ui/caption.h"
 
 #include <QFontMetrics>
 #include <QLabel>

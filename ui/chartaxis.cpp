@@ -1,4 +1,4 @@
-#include "chartaxis.h"
+#include "ui/chartaxis.h"
 
 #include <algorithm>
 #include <charconv>

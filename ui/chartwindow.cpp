@@ -1,6 +1,6 @@
-#include "chartwindow.h"
+#include "ui/chartwindow.h"
 
-#include "chartaxis.h"
+#include "ui/chartaxis.h"
 #include "numtext/numtext.h"
 
 #include <QFileDialog>

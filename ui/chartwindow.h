@@ -15,7 +15,7 @@
 // a minute.
 #pragma once
 
-#include "pollvalues.h"
+#include "ui/pollvalues.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "csvrecorder.h"
+#include "ui/csvrecorder.h"
 
 #include "numtext/numtext.h"
 

@@ -21,7 +21,7 @@
 // the recording stops with the system's reason ("No space left on device").
 #pragma once
 
-#include "pollvalues.h"
+#include "ui/pollvalues.h"
 
 #include <QFile>
 #include <QString>

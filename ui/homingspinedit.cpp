@@ -1,4 +1,4 @@
-#include "homingspinedit.h"
+#include "ui/homingspinedit.h"
 
 #include "numtext/numtext.h"
 

@@ -1,6 +1,6 @@
-#include "labellededit.h"
+#include "ui/labellededit.h"
 
-#include "caption.h"
+#include "ui/caption.h"
 
 #include <QFontMetrics>
 #include <QLabel>

@@ -1,5 +1,5 @@
 // Facts of the window's layout that code outside the control table uses too: each is stated once
-// here, and the table's rows that repeat one are checked against it when layout.cpp is compiled.
+// here, and the table's rows that repeat one are checked against it when main.cpp is compiled.
 #pragma once
 
 #include <QRect>

@@ -1,4 +1,4 @@
-#include "linetext.h"
+#include "ui/linetext.h"
 
 QString oneLineText(const QString& text)
 {

@@ -1,7 +1,7 @@
-#include "livetools.h"
+#include "ui/livetools.h"
 
-#include "chartwindow.h"
-#include "tfrmmain.h"
+#include "ui/chartwindow.h"
+#include "ui/main.h"
 
 #include <QFileDialog>
 #include <QKeySequence>

@@ -10,8 +10,8 @@
 // after a change of units, a file that cannot be written, a full disk.
 #pragma once
 
-#include "chartwindow.h"
-#include "csvrecorder.h"
+#include "ui/chartwindow.h"
+#include "ui/csvrecorder.h"
 
 #include <QObject>
 #include <QPointer>

@@ -8,6 +8,7 @@
 
 struct PollValues {
     int32_t dosingUnit = -1;             // the selected dosing unit the per-unit reads went to
+    double levelMax = 0;                 // the maximum level, in the active volume unit
     double level = 0;                    // in the active volume unit
     double flow = 0;                     // in the active flow unit
     int16_t current = 0;                 // mA
@@ -21,6 +22,9 @@ struct PollValues {
     int32_t calibrationFinished = 0;
     int32_t operational = 0;
     int32_t faultState = 0;
+    // The valve position as the library answered (1 at the output, 0 away, negative for a failed
+    // query); empty when the valve is not installed (no read made).
+    std::optional<int32_t> valvePosition;
     int32_t runningCycle = 0;            // flow profile progress of dosing unit 0
     int32_t activeValueIndex = 0;
     // The short texts of the selected unit's active volume and flow units, as the captions show them.

@@ -1,6 +1,6 @@
-#include "statuslog.h"
+#include "ui/statuslog.h"
 
-#include "linetext.h"
+#include "ui/linetext.h"
 
 #include <QAbstractListModel>
 #include <QApplication>

@@ -106,7 +106,7 @@ def load(path=TABLE_FILE):
         data = json.loads(Path(path).read_text(encoding="utf-8"))
     except FileNotFoundError:
         raise TableError(
-            f"the function table {path} is missing: build the package with CMake (target kolvane_python, "
+            f"the function table {path} is missing: build the package with CMake (target kvl_python, "
             "which writes build/python/kolvane/) or install it with pip or the Debian package") from None
     except (OSError, ValueError) as e:
         raise TableError(f"the function table {path} cannot be read: {e}") from None

@@ -13,7 +13,7 @@
 #else
 #include "app/application.h"
 #include "app/placement.h"
-#include "ui/tfrmmain.h"
+#include "ui/main.h"
 #endif
 
 #include <chrono>

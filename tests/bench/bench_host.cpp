@@ -5,7 +5,7 @@
 // Goal: at most 250 µs per tick through the host.
 #include "pump/kolvane_binding.h"
 #include "platform/process.h"
-#include "poll_tick.h"
+#include "tests/bench/poll_tick.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,10 +7,10 @@
 //   view, drawn offscreen into a picture of 800 x 640. Goal: at most 4 ms per repaint.
 // The medians are printed at the end, with the difference between the two tick figures.
 #include "app/application.h"
-#include "chartwindow.h"
-#include "csvrecorder.h"
-#include "livetools.h"
-#include "tfrmmain.h"
+#include "ui/chartwindow.h"
+#include "ui/csvrecorder.h"
+#include "ui/livetools.h"
+#include "ui/main.h"
 #include "tests/window/window_controls.h"
 
 #include <benchmark/benchmark.h>
@@ -68,7 +68,11 @@ void BM_RecordRow(benchmark::State& state)
     CsvRecorder recorder;
     if (!recorder.start(QStringLiteral("/dev/null")).ok)
         state.SkipWithError("cannot record to /dev/null");
-    const PollValues& values = g_window->lastPoll();
+    PollValues values;
+    const QMetaObject::Connection keep =
+        QObject::connect(g_window, &TfrmMain::pollValuesRead, [&values](const PollValues& read) { values = read; });
+    g_window->tmrGuiUpdateTimer();
+    QObject::disconnect(keep);
     for (auto _ : state)
         benchmark::DoNotOptimize(recorder.write(values));
 }

@@ -1,6 +1,6 @@
 // The simulated pump library's cost per call: the window's poll makes up to fourteen calls five
 // times a second, so every call must answer at once, however long the pumps have been running.
-#include "poll_tick.h"
+#include "tests/bench/poll_tick.h"
 #include "pump/kolvane_dll.h"
 #include "pump/kolvane_dll_info.h"
 #include "sim/clock.h"

@@ -6,11 +6,11 @@
 // not run here. The median of the repetitions is printed in microseconds and as a share of the
 // 200 ms poll period. Goal: at most 100 microseconds per tick.
 #include "app/application.h"
-#include "labellededit.h"
-#include "layout.h"
-#include "tfrmmain.h"
+#include "ui/labellededit.h"
+#include "ui/layout.h"
+#include "ui/main.h"
 #include "tests/window/window_controls.h"
-#include "statuslog.h"
+#include "ui/statuslog.h"
 
 #include <benchmark/benchmark.h>
 

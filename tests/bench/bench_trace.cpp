@@ -3,8 +3,8 @@
 // libraries are loaded into this one process; the trace forwards to the very same simulated system.
 // After the runs it prints the ratio and the microseconds the trace adds per call (medians).
 #include "pump/kolvane_binding.h"
-#include "median_reporter.h"
-#include "poll_tick.h"
+#include "tests/bench/median_reporter.h"
+#include "tests/bench/poll_tick.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include "sim/config.h"
 #include "sim/library_testing.h"
 #include "numtext/numtext.h"
-#include "ui/tfrmmain.h"
+#include "ui/main.h"
 #include "tests/window/window_controls.h"
 #include "ui/statuslog.h"
 

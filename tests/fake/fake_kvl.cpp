@@ -1,4 +1,4 @@
-#include "fake_kvl.h"
+#include "tests/fake/fake_kvl.h"
 
 #include "pump/kolvane_dll.h"
 #include "pump/kolvane_dll_info.h"

@@ -231,19 +231,17 @@ TEST(HostWire, FramesLongerThanAnyMessageAndMalformedGreetingsAreRefused)
     EXPECT_FALSE(readHello(tooLong.data(), tooLong.size(), loaded, reason, why));
 }
 
-TEST(HostFaults, CodesAreUniqueInTheirRangeWithNamesAndTexts)
+TEST(HostFaults, CodesAreUniqueInTheirRangeWithTexts)
 {
     std::set<int32_t> codes;
-    std::set<std::string> names;
     for (const HostFault& f : kHostFaults) {
-        EXPECT_TRUE(kvlpump::kHostErrors.contains(f.code)) << f.name;
-        EXPECT_TRUE(codes.insert(f.code).second) << f.name;
-        EXPECT_TRUE(names.insert(f.name).second) << f.name;
-        EXPECT_EQ(std::string(f.text).rfind("Library host: ", 0), 0u) << f.name;
+        EXPECT_TRUE(kvl::kHostErrors.contains(f.code)) << f.code;
+        EXPECT_TRUE(codes.insert(f.code).second) << f.code;
+        EXPECT_EQ(std::string(f.text).rfind("Library host: ", 0), 0u) << f.code;
         EXPECT_EQ(hostFault(f.code), &f);
     }
     EXPECT_EQ(hostFault(-1), nullptr);
-    EXPECT_EQ(hostFault(kvlpump::kHostErrors.first - 1), nullptr);
+    EXPECT_EQ(hostFault(kvl::kHostErrors.first - 1), nullptr);
 }
 
 }  // namespace

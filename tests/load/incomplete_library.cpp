@@ -1,4 +1,4 @@
-// A pump library that lacks one of the 56 functions: every function of the table, each answering
+// A pump library that lacks one of the library's functions: every function of the table, each answering
 // -1, except the one the build renames away (its name gets the suffix "_omitted"). The program,
 // linked against the complete library, must refuse to start with it.
 #include "pump/kolvane_dll.h"

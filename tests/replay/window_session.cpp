@@ -11,7 +11,7 @@
 // fault code read, clear it, watch. At its end the program writes what the window shows (every log
 // line, every field, every check box, the bar and the status bar) to STATE, then closes the window.
 #include "tests/window/window_controls.h"
-#include "ui/tfrmmain.h"
+#include "ui/main.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The simulated pump system's core, driven by a manual clock.
-#include "pump/error_ranges.h"
+#include "pump/result_codes.h"
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/dosing_unit.h"
@@ -7,7 +7,7 @@
 #include "sim/errors.h"
 #include "sim/measure_units.h"
 #include "sim/pump_system.h"
-#include "sim_test_support.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -1045,7 +1045,7 @@ TEST(Readme, ResultCodeTableShowsTheTexts)
         EXPECT_EQ(shown.rfind(errorText(code), 0), 0u) << code << ": " << shown << " vs " << errorText(code);
         listed.insert(code);
     }
-    for (int32_t code = kvlpump::kSimulatorErrors.first; code <= 0; ++code) {
+    for (int32_t code = kvl::kSimulatorErrors.first; code <= 0; ++code) {
         if (errorText(code) != "Unknown error code " + std::to_string(code)) {
             EXPECT_TRUE(listed.count(code)) << code << " is missing from the table";
         }
@@ -1058,7 +1058,7 @@ TEST(Errors, EveryCodeWithATextLiesInTheSimulatorsRange)
 {
     for (int32_t code = -20000; code <= 20000; ++code) {
         if (code != kOk && errorText(code) != "Unknown error code " + std::to_string(code)) {
-            EXPECT_TRUE(kvlpump::kSimulatorErrors.contains(code)) << code << ": " << errorText(code);
+            EXPECT_TRUE(kvl::kSimulatorErrors.contains(code)) << code << ": " << errorText(code);
         }
     }
 }

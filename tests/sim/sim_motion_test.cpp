@@ -5,7 +5,7 @@
 #include "sim/dosing_unit.h"
 #include "sim/errors.h"
 #include "sim/motion.h"
-#include "sim_test_support.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system_support.h"
+#include "tests/window/system_support.h"
 
 #include "platform/desktop.h"
 

@@ -1,5 +1,5 @@
 // The live chart's tick choice: ranges in, ticks out.
-#include "chartaxis.h"
+#include "ui/chartaxis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The live chart's reduction of its samples to pixel columns, without drawing: which column each
 // sample falls into, each column's first, lowest, highest and last value, and the line's breaks.
-#include "chartwindow.h"
+#include "ui/chartwindow.h"
 
 #include <gtest/gtest.h>
 

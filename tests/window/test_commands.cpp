@@ -1,12 +1,12 @@
 // The window's command actions against the recording fake, driven as a user would: keys typed
 // into the fields, clicks on buttons and boxes, and what reaches the library and the window checked.
 #include "app/application.h"
-#include "fake_kvl.h"
+#include "tests/fake/fake_kvl.h"
 #include "ui/homingspinedit.h"
 #include "ui/labellededit.h"
-#include "ui/tfrmmain.h"
+#include "ui/main.h"
 #include "ui/statuslog.h"
-#include "window_test_support.h"
+#include "tests/window/window_test_support.h"
 
 #include <QCheckBox>
 #include <QClipboard>

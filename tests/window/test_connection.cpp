@@ -1,11 +1,11 @@
 // Connect and Disconnect, the dosing unit refresh, the units of measure, the poll tick and the
 // valve boxes, driven as a user would against the recording fake of the pump library.
 #include "app/application.h"
-#include "fake_kvl.h"
-#include "labellededit.h"
-#include "tfrmmain.h"
-#include "statuslog.h"
-#include "window_test_support.h"
+#include "tests/fake/fake_kvl.h"
+#include "ui/labellededit.h"
+#include "ui/main.h"
+#include "ui/statuslog.h"
+#include "tests/window/window_test_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,12 +4,12 @@
 // The real window runs against the recording fake of the pump library.
 #include "app/application.h"
 #include "app/placement.h"
-#include "fake_kvl.h"
+#include "tests/fake/fake_kvl.h"
 #include "ui/homingspinedit.h"
 #include "ui/labellededit.h"
-#include "ui/tfrmmain.h"
+#include "ui/main.h"
 #include "ui/statuslog.h"
-#include "window_test_support.h"
+#include "tests/window/window_test_support.h"
 
 #include <QCheckBox>
 #include <QClipboard>

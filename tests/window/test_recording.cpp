@@ -2,16 +2,16 @@
 // the pump library.
 #include "app/application.h"
 #include "app/commandline.h"
-#include "chartwindow.h"
-#include "csvrecorder.h"
-#include "fake_kvl.h"
-#include "homingspinedit.h"
-#include "labellededit.h"
-#include "livetools.h"
-#include "tfrmmain.h"
-#include "window_controls.h"
-#include "statuslog.h"
-#include "system_support.h"
+#include "ui/chartwindow.h"
+#include "ui/csvrecorder.h"
+#include "tests/fake/fake_kvl.h"
+#include "ui/homingspinedit.h"
+#include "ui/labellededit.h"
+#include "ui/livetools.h"
+#include "ui/main.h"
+#include "tests/window/window_controls.h"
+#include "ui/statuslog.h"
+#include "tests/window/system_support.h"
 
 #include <QComboBox>
 #include <QFileDialog>

@@ -3,10 +3,10 @@
 // times, and message boxes read and closed so that an action that shows one never blocks a test.
 #pragma once
 
-#include "fake_kvl.h"
-#include "system_support.h"
-#include "window_controls.h"
-#include "ui/tfrmmain.h"
+#include "tests/fake/fake_kvl.h"
+#include "tests/window/system_support.h"
+#include "tests/window/window_controls.h"
+#include "ui/main.h"
 
 #include <QAbstractButton>
 #include <QApplication>

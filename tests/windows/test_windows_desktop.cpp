@@ -4,7 +4,7 @@
 // centred on the screen, and the exception display.
 #include "app/application.h"
 #include "app/placement.h"
-#include "window_test_support.h"
+#include "tests/window/window_test_support.h"
 
 #include <QFileInfo>
 #include <QFontInfo>

@@ -1,8 +1,8 @@
 // The test window of the pump system: every control of the window as a member named as in the
-// layout, one action per control event, and the few helpers the actions share.
+// layout table (main.cpp), one action per control event, and the few helpers the actions share.
 #pragma once
 
-#include "pollvalues.h"
+#include "ui/pollvalues.h"
 #include "pump/kolvane_dll.h"
 
 #include <QWidget>
@@ -39,8 +39,6 @@ public:
 
     // Recording, the live chart and the stop key, beside the layout.
     LiveTools* liveTools = nullptr;
-    // The values the latest poll tick read.
-    const PollValues& lastPoll() const { return lastPoll_; }
     // Adds a line at the top of the message log.
     void logLine(const QString& line);
 
@@ -249,8 +247,6 @@ private:
     // The short texts of the active units as the captions show them, for the poll's values.
     std::string volumeUnit_;
     std::string flowUnit_;
-    // Filled at the end of every poll tick, and nowhere else.
-    PollValues lastPoll_;
 };
 
 // The one main window of the program.

@@ -1,12 +1,14 @@
-#include "tfrmmain.h"
+#include "ui/main.h"
 
-#include "caption.h"
-#include "homingspinedit.h"
-#include "labellededit.h"
-#include "layout.h"
-#include "linetext.h"
-#include "livetools.h"
-#include "statuslog.h"
+#include "ui/caption.h"
+#include "ui/controls.h"
+#include "ui/homingspinedit.h"
+#include "ui/labellededit.h"
+#include "ui/layout.h"
+#include "ui/linetext.h"
+#include "ui/livetools.h"
+#include "ui/poll.h"
+#include "ui/statuslog.h"
 
 #include "numtext/numtext.h"
 #include "platform/desktop.h"
@@ -16,11 +18,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -30,9 +34,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
+#include <vector>
 
 TfrmMain* frmMain = nullptr;
 
@@ -74,6 +82,272 @@ TfrmMain::~TfrmMain()
 {
     if (frmMain == this)
         frmMain = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The layout: one table of every control (name, kind, parent, rectangle, tab order, caption or
+// initial content, settings), built by one small factory per kind of widget (ui/controls.h).
+
+namespace {
+
+using layout::kClientSize;
+using enum controls::Setting;
+
+// The member a control is stored in; its type is the control's kind.
+using Member = std::variant<QPushButton* TfrmMain::*, QCheckBox* TfrmMain::*, QLineEdit* TfrmMain::*,
+                            LabelledEdit* TfrmMain::*, QLabel* TfrmMain::*, QGroupBox* TfrmMain::*,
+                            QComboBox* TfrmMain::*, QProgressBar* TfrmMain::*, StatusLog* TfrmMain::*,
+                            HomingSpinEdit* TfrmMain::*, QStatusBar* TfrmMain::*, QFrame* TfrmMain::*>;
+
+struct Control {
+    const char* name;
+    Member member;
+    const char* parent;     // objectName of the parent; the window is "frmMain"
+    QRect rect;             // relative to the parent
+    int tab;                // position in the parent's tab order, -1 for none
+    const char* text;       // caption, initial text, or the entries of a list separated by "|"
+    unsigned settings;
+};
+
+}  // namespace
+
+// The window's friend that holds the table: a row names its control's member, private to the window.
+struct TfrmMainLayout {
+#define KVL_CONTROL(name) #name, &TfrmMain::name
+
+// Every caption and name below is the pump system's own, typos included ("Set Syringe Configuraten",
+// "Find HomeWith Method", lblCommSubInex, a label named cbCommValue): users and the tests know the
+// window by them, so they are kept as they are, never tidied.
+// clang-format off
+static constexpr Control kControls[] = {
+    // Directly on the window
+    {KVL_CONTROL(StatusBar),          "frmMain", {0, 641, 776, 24},   -1, layout::kNotConnected, None},
+    {KVL_CONTROL(pnlStatusEdit),      "frmMain", {0, 554, 776, 87},    1, "", None},
+    {KVL_CONTROL(btStopAll),          "frmMain", {487, 427, 92, 70},   2, "Stop All Units", Alert},
+    {KVL_CONTROL(gbValuesIs),         "frmMain", {199, 9, 187, 242},   3, "Actual Values", None},
+    {KVL_CONTROL(gbSetup),            "frmMain", {8, 10, 185, 241},    4, "Setup", None},
+    {KVL_CONTROL(gbDosing),           "frmMain", {392, 8, 187, 243},   5, "Dosing", None},
+    {KVL_CONTROL(gbSyringeCfg),       "frmMain", {8, 257, 574, 152},   6, "Syringe Configuration", None},
+    {KVL_CONTROL(gbFlowProfile),      "frmMain", {585, 8, 184, 243},   7, "Flow Profile", None},
+    {KVL_CONTROL(gbCfg),              "frmMain", {588, 257, 181, 120}, 8, "Dosing Unit Configuration", None},
+    {KVL_CONTROL(btEmpty),            "frmMain", {588, 388, 82, 21},   9, "Empty Syringe", None},
+    {KVL_CONTROL(btRefill),           "frmMain", {687, 388, 82, 21},  10, "Refill Syringe", None},
+    {KVL_CONTROL(gbIO),               "frmMain", {8, 416, 473, 81},   11, "Digital/Analog IO", None},
+    {KVL_CONTROL(gbCommunication),    "frmMain", {8, 503, 760, 44},   12, "Direct communication", None},
+    {KVL_CONTROL(btOpen),             "frmMain", {621, 427, 71, 70},  13, "Connect", None},
+    {KVL_CONTROL(btClose),            "frmMain", {698, 427, 70, 70},  14, "Disconnect", None},
+
+    // In pnlStatusEdit
+    {KVL_CONTROL(lblStatusWindow),    "pnlStatusEdit", {0, 0, 776, 13},  -1, "Status Messages:", None},
+    {KVL_CONTROL(rteStatusMessages),  "pnlStatusEdit", {0, 13, 776, 74},  0, "", None},
+
+    // In gbValuesIs
+    {KVL_CONTROL(edSyringeLevelIs),   "gbValuesIs", {51, 29, 121, 21},   0, layout::kSyringeLevelIsCaption, ReadOnly},
+    {KVL_CONTROL(edFlowRateIs),       "gbValuesIs", {51, 65, 121, 21},   1, layout::kFlowRateIsCaption, ReadOnly},
+    {KVL_CONTROL(pbSyringeLevel),     "gbValuesIs", {15, 25, 17, 208},   2, "50", None},
+    {KVL_CONTROL(cbCalFinished),      "gbValuesIs", {50, 164, 113, 17},  3, "Calibration Finished", None},
+    {KVL_CONTROL(cbDosingFinished),   "gbValuesIs", {50, 182, 97, 17},   4, "Dosing Finished", None},
+    {KVL_CONTROL(cbFault),            "gbValuesIs", {50, 200, 97, 17},   5, "Fault State", None},
+    {KVL_CONTROL(cbOperational),      "gbValuesIs", {50, 218, 97, 17},   6, "Operational", None},
+    {KVL_CONTROL(edCurrentIs),        "gbValuesIs", {51, 101, 121, 21},  7, "CurrentIs", ReadOnly},
+    {KVL_CONTROL(edPressure),         "gbValuesIs", {51, 137, 121, 21},  8, "PressureIs", ReadOnly},
+
+    // In gbSetup
+    {KVL_CONTROL(lblActiveDosingUnit), "gbSetup", {15, 13, 87, 13},     -1, "Active Dosing Unit", None},
+    {KVL_CONTROL(lblVolumeUnit),      "gbSetup", {15, 113, 56, 13},     -1, "Volume Unit", None},
+    {KVL_CONTROL(lblFlowUnit),        "gbSetup", {16, 143, 44, 13},     -1, "Flow Unit", None},
+    {KVL_CONTROL(cbDosingUnitList),   "gbSetup", {15, 28, 153, 21},      0, "", Editable},
+    {KVL_CONTROL(btCalibrate),        "gbSetup", {15, 51, 73, 25},       1, "Calibrate", None},
+    {KVL_CONTROL(cbFlowRateUnits),    "gbSetup", {77, 140, 90, 21},      2, "", Editable},
+    {KVL_CONTROL(cbVolumeUnits),      "gbSetup", {77, 113, 90, 21},      3, "", Editable},
+    {KVL_CONTROL(btSetOperational),   "gbSetup", {16, 82, 72, 25},       4, "Operational", None},
+    {KVL_CONTROL(btSetDisabled),      "gbSetup", {94, 82, 73, 25},       5, "Disabled", None},
+    {KVL_CONTROL(btClearFault),       "gbSetup", {94, 51, 73, 25},       6, "Clear Fault", None},
+    {KVL_CONTROL(btFindHome),         "gbSetup", {15, 171, 152, 27},     7, "Find HomeWith Method", None},
+    {KVL_CONTROL(HomingMethodSpinEdit), "gbSetup", {16, 204, 151, 22},   8, "2", None},
+
+    // In gbDosing
+    {KVL_CONTROL(lblFlowRate),        "gbDosing", {16, 58, 42, 13},     -1, layout::kFlowRateCaption, None},
+    {KVL_CONTROL(lblVolume),          "gbDosing", {16, 104, 34, 13},    -1, layout::kVolumeCaption, None},
+    {KVL_CONTROL(btStop),             "gbDosing", {15, 26, 162, 25},     0, "Stop", None},
+    {KVL_CONTROL(edFlow),             "gbDosing", {15, 74, 74, 21},      1, "0.0", None},
+    {KVL_CONTROL(btFlow),             "gbDosing", {95, 74, 80, 21},      2, "Generate Flow", None},
+    {KVL_CONTROL(edVol),              "gbDosing", {16, 119, 73, 21},     3, "10", None},
+    {KVL_CONTROL(btDose),             "gbDosing", {95, 101, 82, 21},     4, "Dose", None},
+    {KVL_CONTROL(cbValveAutomatic),   "gbDosing", {16, 160, 97, 17},     5, "Valve Automatic", Checked},
+    {KVL_CONTROL(cbInvertedValve),    "gbDosing", {16, 187, 97, 17},     6, "Inverted Valve", Checked},
+    {KVL_CONTROL(cbValveSwitch),      "gbDosing", {16, 214, 97, 17},     7, "Switch Valve", Checked},
+    {KVL_CONTROL(edValveAutomatic),   "gbDosing", {136, 157, 41, 21},    8, "", None},
+    {KVL_CONTROL(edInvertedValve),    "gbDosing", {136, 184, 41, 21},    9, "", None},
+    {KVL_CONTROL(edValveState),       "gbDosing", {136, 211, 41, 21},   10, "", None},
+    {KVL_CONTROL(btSetLevel),         "gbDosing", {95, 128, 82, 21},    11, "Set Level", None},
+
+    // In gbSyringeCfg, every caption to the left of its field
+    {KVL_CONTROL(edSyringeLen),       "gbSyringeCfg", {126, 21, 97, 21},  0, "Inner Diameter (mm)", LabelLeft},
+    {KVL_CONTROL(edSyringeVol),       "gbSyringeCfg", {368, 24, 97, 21},  1, "Piston Stroke (mm)", LabelLeft},
+    {KVL_CONTROL(edFlowrateMax),      "gbSyringeCfg", {126, 115, 97, 21}, 2, "Max. Flowrate", LabelLeft | ReadOnly},
+    {KVL_CONTROL(edSyringeLevelMax),  "gbSyringeCfg", {368, 78, 97, 21},  3, layout::kSyringeLevelMaxCaption, LabelLeft | ReadOnly},
+    {KVL_CONTROL(btSetSyringeCfg),    "gbSyringeCfg", {479, 20, 80, 77},  4, "Set Syringe Configuraten", Wraps},
+    {KVL_CONTROL(edLimitMin),         "gbSyringeCfg", {126, 48, 97, 21},  5, "Limit Min. (mm)", LabelLeft},
+    {KVL_CONTROL(edLimitMax),         "gbSyringeCfg", {368, 51, 97, 21},  6, "Limit Max. (mm)", LabelLeft},
+    {KVL_CONTROL(edSyringeLevelMin),  "gbSyringeCfg", {126, 75, 97, 21},  7, "Minimum Syringe Level", LabelLeft | ReadOnly},
+
+    // In gbFlowProfile
+    {KVL_CONTROL(btFlowProfileStart), "gbFlowProfile", {16, 26, 105, 25},  0, "Flow Profile Start", None},
+    {KVL_CONTROL(btFlowProfileEnd),   "gbFlowProfile", {16, 57, 105, 25},  1, "Flow Profile End", None},
+    {KVL_CONTROL(edRunningCycle),     "gbFlowProfile", {16, 111, 121, 21}, 2, "Running Cycle", None},
+    {KVL_CONTROL(edActiveValue),      "gbFlowProfile", {16, 158, 121, 21}, 3, "Active Value Index", None},
+
+    // In gbCfg
+    {KVL_CONTROL(cbValveInstalled),   "gbCfg", {16, 22, 113, 17},  0, "Is Valve Installed", Checked},
+    {KVL_CONTROL(cbHighPressure),     "gbCfg", {16, 45, 137, 17},  1, "High Pressure Module", Checked},
+
+    // In gbIO
+    {KVL_CONTROL(lblAnalogInput),     "gbIO", {16, 16, 67, 13},   -1, "Analog Inputs", None},
+    {KVL_CONTROL(lblDigitalInputs),   "gbIO", {112, 16, 63, 13},  -1, "Digital Inputs", None},
+    {KVL_CONTROL(lblDigitalOutput),   "gbIO", {197, 16, 175, 13}, -1, "Digital Output (click checkbox to set)", None},
+    {KVL_CONTROL(edAnalogInput1),     "gbIO", {16, 31, 73, 21},    0, "0", Disabled},
+    {KVL_CONTROL(edDigitalInputs),    "gbIO", {112, 31, 73, 21},   1, "0", Disabled},
+    {KVL_CONTROL(cbDigOut1),          "gbIO", {197, 33, 84, 17},   2, "Gen. Purp. A", None},
+    {KVL_CONTROL(cbDigOut2),          "gbIO", {197, 56, 84, 17},   3, "Gen. Purp. B", None},
+    {KVL_CONTROL(cbDigOut3),          "gbIO", {294, 33, 84, 17},   4, "Gen. Purp. C", None},
+    {KVL_CONTROL(cbDigOut4),          "gbIO", {294, 56, 84, 17},   5, "Gen. Purp. D", None},
+    {KVL_CONTROL(cbDigOut5),          "gbIO", {384, 33, 84, 17},   6, "Gen. Purp. E", None},
+    {KVL_CONTROL(edAnalogInput2),     "gbIO", {16, 54, 73, 21},    7, "0", Disabled},
+
+    // In gbCommunication
+    {KVL_CONTROL(lblCommIndex),       "gbCommunication", {16, 19, 61, 13},   -1, "Index (hex):", None},
+    {KVL_CONTROL(lblCommSubInex),     "gbCommunication", {148, 19, 77, 13},  -1, "Subindex (hex):", None},
+    {KVL_CONTROL(lbCommType),         "gbCommunication", {291, 18, 31, 13},  -1, "Bytes:", None},
+    {KVL_CONTROL(cbCommValue),        "gbCommunication", {395, 19, 30, 13},  -1, "Value:", None},
+    {KVL_CONTROL(edCommIndex),        "gbCommunication", {83, 16, 54, 21},    0, "0x0000", None},
+    {KVL_CONTROL(cbCommSubIndex),     "gbCommunication", {229, 16, 49, 21},   1, "0x00|0x01|0x02|0x03|0x04|0x05|0x06|0x07|0x08", None},
+    {KVL_CONTROL(cbCommBytes),        "gbCommunication", {323, 16, 57, 21},   2, "1|2|4", None},
+    {KVL_CONTROL(edCommValue),        "gbCommunication", {435, 16, 109, 21},  3, "", None},
+    {KVL_CONTROL(btCommReadObjDict),  "gbCommunication", {550, 13, 98, 25},   4, "Read Obj. dict.", None},
+    {KVL_CONTROL(btCommWriteObjDict), "gbCommunication", {654, 13, 98, 25},   5, "Write Obj. dict.", None},
+};
+// clang-format on
+
+};
+
+#undef KVL_CONTROL
+
+namespace {
+
+constexpr const Control& row(std::string_view name)
+{
+    for (const Control& c : TfrmMainLayout::kControls)
+        if (name == c.name)
+            return c;
+    throw "no such control";   // a compile-time error where row() is evaluated in a constant expression
+}
+
+// The rows of the log area are the log area of the window's normal size.
+static_assert(row("StatusBar").rect == layout::logArea(kClientSize).statusBar);
+static_assert(row("pnlStatusEdit").rect == layout::logArea(kClientSize).panel);
+static_assert(row("lblStatusWindow").rect == layout::logArea(kClientSize).caption);
+static_assert(row("rteStatusMessages").rect == layout::logArea(kClientSize).log);
+
+}  // namespace
+
+void TfrmMain::buildLayout()
+{
+    setWindowTitle(QStringLiteral("Kolvane DLL Test"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(controls::windowFont());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    // The user cannot make the window smaller; a larger size only comes from maximizing (see
+    // resizeEvent).
+    setMinimumSize(kClientSize);
+    resize(kClientSize);
+
+    std::map<QString, QWidget*> byName{{objectName(), this}};
+    std::map<QWidget*, std::vector<std::pair<int, QWidget*>>> tabs;
+    for (const Control& c : TfrmMainLayout::kControls) {
+        QWidget* parent = byName.at(QString::fromLatin1(c.parent));
+        QWidget* widget = std::visit(
+            [&](auto member) -> QWidget* {
+                using W = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
+                W* w = controls::makeControl<W>({c.text, c.settings, c.rect.width()}, parent);
+                this->*member = w;
+                return w;
+            },
+            c.member);
+        widget->setObjectName(QString::fromLatin1(c.name));
+        widget->setGeometry(c.rect);
+        if (c.settings & Disabled)
+            widget->setEnabled(false);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            // A label fits its caption whenever the caption is set; the table's width, the fit of
+            // the first caption in the original font, is its least width.
+            label->setMinimumWidth(c.rect.width());
+            setCaption(label, label->text());
+        }
+        if (auto* edit = qobject_cast<LabelledEdit*>(widget)) {
+            edit->EditLabel()->setObjectName(QString::fromLatin1(c.name) + QStringLiteral("Label"));
+            edit->setLabelText(QString::fromUtf8(c.text));
+        }
+        byName[widget->objectName()] = widget;
+        if (c.tab >= 0)
+            tabs[parent].emplace_back(c.tab, widget);
+    }
+
+    // The tab order: within each parent by the table's tab positions, a container's controls
+    // right after the container, as the Tab key walks them in the window.
+    for (auto& [parent, list] : tabs)
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<QWidget*> chain;
+    auto walk = [&](auto&& self, QWidget* parent) -> void {
+        const auto it = tabs.find(parent);
+        if (it == tabs.end())
+            return;
+        for (const auto& entry : it->second) {
+            if (entry.second->focusPolicy() & Qt::TabFocus)
+                chain.push_back(entry.second);
+            self(self, entry.second);
+        }
+    };
+    walk(walk, this);
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    // The window starts with the focus on the first control of the tab order, the message log.
+    if (!chain.empty())
+        chain.front()->setFocus(Qt::OtherFocusReason);
+
+    tmrGuiUpdate = new QTimer(this);
+    tmrGuiUpdate->setObjectName(QStringLiteral("tmrGuiUpdate"));
+    tmrGuiUpdate->setInterval(layout::kPollInterval);
+    // XPManifest1, the marker that turns on visual styles, has no counterpart here: the style
+    // in use always draws the controls themed.
+}
+
+// When maximized, the status bar and the log panel above it follow the window's width and bottom
+// edge; every other control keeps its place. A size the user drags in the normal state is undone.
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!StatusBar)
+        return;
+    const layout::LogArea area = layout::logArea(event->size());
+    StatusBar->setGeometry(area.statusBar);
+    pnlStatusEdit->setGeometry(area.panel);
+    lblStatusWindow->setGeometry(area.caption);
+    rteStatusMessages->setGeometry(area.log);
+
+    // The window system may announce a new size before the new state: the size is undone only if
+    // the window is still in the normal state a moment later.
+    const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+    if (normal && event->spontaneous() && event->size() != kClientSize) {
+        QTimer::singleShot(100, this, [this] {
+            if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+                resize(kClientSize);
+        });
+    }
 }
 
 void TfrmMain::ReportError(int32_t code)
@@ -466,100 +740,46 @@ void TfrmMain::UpdateVolumeUnitLabels()
                       QString::fromLatin1(layout::kSyringeLevelMaxCaption)});
 }
 
-// One poll tick: live values of the selected unit, state flags and flow profile progress of unit 0.
-// Every out variable starts at 0, so a read that fails and writes nothing shows 0.
+// One poll tick: the reads (ui/poll.h) of the selected unit's live values and of unit 0's state
+// flags and flow profile progress, each shown as it comes back. The valve position is shown while
+// the reads run: unchecking the box because the read failed switches the valve away from the
+// output, and that answer is shown before the failed read is reported.
 void TfrmMain::tmrGuiUpdateTimer()
 {
-    double levelMax = 0;
-    KVL_GetSyringeLevelMax(DeviceHandle, selectedDosingUnit(), &levelMax);
-    double level = 0;
-    KVL_GetSyringeLevelIs(DeviceHandle, selectedDosingUnit(), &level);
-    int16_t current = 0;
-    KVL_GetCurrentIs(DeviceHandle, selectedDosingUnit(), &current);
-    setFieldText(edCurrentIs, qtext(numtext::formatInt(current)));
-
-    // The bar: (bar maximum x level) / levelMax, the product first, in extended precision and
-    // truncated toward zero (0.7 of 1 gives 69), then held within the bar's range. With a maximum
-    // level of 0, or a quotient that is not a finite number, the bar keeps its position.
-    if (levelMax != 0) {
-        const long double position = static_cast<long double>(pbSyringeLevel->maximum()) * level / levelMax;
-        if (std::isfinite(position)) {
-            const long double clamped = std::clamp(position, static_cast<long double>(pbSyringeLevel->minimum()),
-                                                   static_cast<long double>(pbSyringeLevel->maximum()));
-            pbSyringeLevel->setValue(static_cast<int>(clamped));
-        }
-    }
-
-    // The valve position; unchecking the box because the read failed switches the valve away from
-    // the output, and that answer is shown before the failed read is reported.
-    if (cbValveInstalled->isChecked()) {
-        const int32_t state = KVL_IsValveSwitchedToOutput(DeviceHandle, selectedDosingUnit());
+    const PollNeeds needs{cbValveInstalled->isChecked(), !edPressure->isHidden()};
+    PollValues values = readPoll(DeviceHandle, selectedDosingUnit(), needs, [this](int32_t state) {
         ShowValveState(state);
         cbValveSwitch->setChecked(state > 0);
         if (state < 0)
             ReportError(state);
-    }
+    });
 
-    setFieldText(edSyringeLevelIs, qtext(numtext::formatFixed6(level)));
-    double flow = 0;
-    KVL_GetFlowRateIs(DeviceHandle, selectedDosingUnit(), &flow);
-    setFieldText(edFlowRateIs, qtext(numtext::formatFixed6(flow)));
+    setFieldText(edCurrentIs, qtext(numtext::formatInt(values.current)));
+    if (const std::optional<int> bar = levelBarPosition(pbSyringeLevel->minimum(), pbSyringeLevel->maximum(),
+                                                        values.level, values.levelMax))
+        pbSyringeLevel->setValue(*bar);
+    setFieldText(edSyringeLevelIs, qtext(numtext::formatFixed6(values.level)));
+    setFieldText(edFlowRateIs, qtext(numtext::formatFixed6(values.flow)));
 
     // A failed query is not 0 and checks its box.
-    const int32_t dosingFinished = KVL_IsDosingFinished(DeviceHandle, 0);
-    cbDosingFinished->setChecked(dosingFinished != 0);
-    const int32_t calibrationFinished = KVL_IsCalibrationFinished(DeviceHandle, 0);
-    cbCalFinished->setChecked(calibrationFinished != 0);
-    const int32_t operational = KVL_IsOperational(DeviceHandle, 0);
-    cbOperational->setChecked(operational != 0);
-    const int32_t faultState = KVL_IsInFaultState(DeviceHandle, 0);
-    cbFault->setChecked(faultState != 0);
+    cbDosingFinished->setChecked(values.dosingFinished != 0);
+    cbCalFinished->setChecked(values.calibrationFinished != 0);
+    cbOperational->setChecked(values.operational != 0);
+    cbFault->setChecked(values.faultState != 0);
 
-    int32_t runningCycle = 0;
-    int32_t activeValueIndex = 0;
-    KVL_GetFlowProfileState(DeviceHandle, 0, &runningCycle, &activeValueIndex);
-    setFieldText(edActiveValue, qtext(numtext::formatInt(activeValueIndex)));
-    setFieldText(edRunningCycle, qtext(numtext::formatInt(runningCycle)));
-
-    std::optional<float> pressureRead;
-    if (!edPressure->isHidden()) {
-        float pressure = 0;
-        KVL_GetPressureIs(DeviceHandle, selectedDosingUnit(), &pressure);
-        setFieldText(edPressure, qtext(numtext::formatFloat(static_cast<double>(pressure), DecimalSeparator)));
-        pressureRead = pressure;
-    }
-
-    // Both channels go through one variable: a failed read of channel 1 shows channel 0's value.
-    int16_t millivolts = 0;
-    KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 0, &millivolts);
-    setFieldText(edAnalogInput1, qtext(numtext::formatMillivolts(millivolts)));
-    const int16_t analogInput1 = millivolts;
-    KVL_ReadAnalogInput(DeviceHandle, selectedDosingUnit(), 1, &millivolts);
-    setFieldText(edAnalogInput2, qtext(numtext::formatMillivolts(millivolts)));
-
-    uint16_t inputs = 0;
-    KVL_ReadDigInputs(DeviceHandle, selectedDosingUnit(), &inputs);
-    setFieldText(edDigitalInputs, qtext(numtext::formatHexWord(inputs)));
+    setFieldText(edActiveValue, qtext(numtext::formatInt(values.activeValueIndex)));
+    setFieldText(edRunningCycle, qtext(numtext::formatInt(values.runningCycle)));
+    if (values.pressure)
+        setFieldText(edPressure, qtext(numtext::formatFloat(static_cast<double>(*values.pressure), DecimalSeparator)));
+    setFieldText(edAnalogInput1, qtext(numtext::formatMillivolts(values.analogInput1)));
+    setFieldText(edAnalogInput2, qtext(numtext::formatMillivolts(values.analogInput2)));
+    setFieldText(edDigitalInputs, qtext(numtext::formatHexWord(values.digitalInputs)));
 
     // The values just read, with the unit texts the captions show, go to the recorder and the
     // chart; nothing more is asked of the library.
-    lastPoll_.dosingUnit = selectedDosingUnit();
-    lastPoll_.level = level;
-    lastPoll_.flow = flow;
-    lastPoll_.current = current;
-    lastPoll_.pressure = pressureRead;
-    lastPoll_.analogInput1 = analogInput1;
-    lastPoll_.analogInput2 = millivolts;
-    lastPoll_.digitalInputs = inputs;
-    lastPoll_.dosingFinished = dosingFinished;
-    lastPoll_.calibrationFinished = calibrationFinished;
-    lastPoll_.operational = operational;
-    lastPoll_.faultState = faultState;
-    lastPoll_.runningCycle = runningCycle;
-    lastPoll_.activeValueIndex = activeValueIndex;
-    lastPoll_.volumeUnit = volumeUnit_;
-    lastPoll_.flowUnit = flowUnit_;
-    emit pollValuesRead(lastPoll_);
+    values.volumeUnit = volumeUnit_;
+    values.flowUnit = flowUnit_;
+    emit pollValuesRead(values);
 }
 
 void TfrmMain::ShowValveState(int32_t state)
