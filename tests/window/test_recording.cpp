@@ -437,8 +437,10 @@ private slots:
         const QString missing = path("no/such/folder/x.csv");
         QVERIFY(!w->liveTools->startRecording(missing));
         QCOMPARE(logLines(), before + 1);
-        QCOMPARE(logLine(0), QStringLiteral("Recording not started: cannot write (No such file or directory): %1")
-                                 .arg(missing));
+        // The system's reason ("No such file or directory", on Windows "Path not found."), then the file.
+        const QRegularExpression line(QStringLiteral("^Recording not started: cannot write \\([^()]+\\): %1$")
+                                          .arg(QRegularExpression::escape(missing)));
+        QVERIFY2(line.match(logLine(0)).hasMatch(), qPrintable(logLine(0)));
         QVERIFY(!w->liveTools->isRecording());
         w->tmrGuiUpdateTimer();
         QCOMPARE(logLines(), before + 1);
