@@ -147,7 +147,7 @@ private:
         // The setting is UTF-8 on every system.
         std::ifstream in(std::filesystem::path(std::u8string(file.begin(), file.end())), std::ios::binary);
         if (!in)
-            return fail(kCannotRead, std::string("Replay: cannot read the trace (") + std::strerror(errno) + "): " + file);
+            return fail(kCannotRead, kvl::reasonFirst("Replay: cannot read the trace", std::strerror(errno), file));
         Recording recording;
         LoadFailure failure;
         if (!loadRecording(in, file, recording, failure))

@@ -1,5 +1,6 @@
 #include "replay/recording.h"
 
+#include "pump/kolvane_kit.h"
 #include "trace/trace_file.h"
 
 #include <algorithm>
@@ -279,7 +280,7 @@ bool loadRecording(std::istream& in, const std::string& name, Recording& recordi
         if (line.empty() || line == "\r")
             continue;
         if (first && kvltrace::isTextRecord(line))
-            return fail(kTextFormat, "Replay: a text-format trace (record with KOLVANE_TRACE_FORMAT=jsonl): " + name);
+            return fail(kTextFormat, kvl::reasonFirst("Replay: a text-format trace", "record with KOLVANE_TRACE_FORMAT=jsonl", name));
         std::string problem;
         std::optional<kvltrace::TracedCall> call = kvltrace::parseCall(line, problem);
         Recorded r;
@@ -287,8 +288,8 @@ bool loadRecording(std::istream& in, const std::string& name, Recording& recordi
             call.reset();
         if (!call) {
             if (first)
-                return fail(kNotATrace, "Replay: not a call trace (line " + std::to_string(number) + ": " + problem +
-                                            "): " + name);
+                return fail(kNotATrace, kvl::reasonFirst("Replay: not a call trace",
+                                                             "line " + std::to_string(number) + ": " + problem, name));
             return fail(kBadLine, "Replay: trace line " + std::to_string(number) + ": " + problem + "; file " + name);
         }
         if (first)
@@ -303,7 +304,7 @@ bool loadRecording(std::istream& in, const std::string& name, Recording& recordi
     if (in.bad())
         return fail(kCannotRead, "Replay: cannot read the trace: " + name);
     if (first)
-        return fail(kNotATrace, "Replay: not a call trace (it holds no call record): " + name);
+        return fail(kNotATrace, kvl::reasonFirst("Replay: not a call trace", "it holds no call record", name));
     // Calls of several threads may be written out of the order they began in.
     std::stable_sort(recording.calls.begin(), recording.calls.end(),
                      [](const Recorded& a, const Recorded& b) { return a.seq < b.seq; });

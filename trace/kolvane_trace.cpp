@@ -8,6 +8,7 @@
 // count on the standard error); 2 wrong usage, a file that is not a call trace or a text-format
 // trace, or a file that cannot be read or written. Every text that names a file gives the reason
 // first and the file last.
+#include "pump/kolvane_kit.h"
 #include "trace/timeline.h"
 #include "trace/trace_file.h"
 
@@ -55,6 +56,12 @@ int failure(const std::string& text)
     return 2;
 }
 
+// A trace that cannot be read: the system's reason first, the file last.
+int cannotRead(const std::string& path)
+{
+    return failure(kvl::reasonFirst("cannot read the trace", std::strerror(errno), path));
+}
+
 // Opens the trace and takes its first line that is not empty, refusing a trace in the text format,
 // which these commands cannot read. The line is read again from `first`, not from the file: the
 // trace may come through a pipe, which cannot be read twice.
@@ -62,7 +69,7 @@ bool open(const std::string& path, std::ifstream& in, kvltrace::LineRead& first)
 {
     in.open(path, std::ios::binary);
     if (!in) {
-        failure(std::string("cannot read the trace (") + std::strerror(errno) + "): " + path);
+        cannotRead(path);
         return false;
     }
     while (std::getline(in, first.text)) {
@@ -105,8 +112,8 @@ std::optional<std::size_t> read(const std::string& path, std::ifstream& in, cons
         },
         first);
     if (calls == 0 && !in.bad()) {
-        failure("not a call trace (" +
-                (problems == 0 ? std::string("it is empty") : "no line is a call record; " + held.front()) + "): " + path);
+        failure(kvl::reasonFirst("not a call trace",
+                                 problems == 0 ? "it is empty" : "no line is a call record; " + held.front(), path));
         return std::nullopt;
     }
     if (problems > 0)
@@ -125,7 +132,7 @@ std::optional<std::size_t> readTrace(const std::string& path, OnCall onCall)
         return std::nullopt;
     const std::optional<std::size_t> problems = read(path, in, first, onCall);
     if (problems && in.bad()) {
-        failure(std::string("cannot read the trace (") + std::strerror(errno) + "): " + path);
+        cannotRead(path);
         return std::nullopt;
     }
     return problems;
@@ -209,9 +216,9 @@ int main(int argc, char** argv)
             writer->finish();
         out.close();
         if (in.bad())
-            return failure(std::string("cannot read the trace (") + std::strerror(errno) + "): " + input);
+            return cannotRead(input);
         if (!out)
-            return failure(std::string("cannot write the output (") + std::strerror(errno) + "): " + output);
+            return failure(kvl::reasonFirst("cannot write the output", std::strerror(errno), output));
         std::cout << "kolvane-trace: " << calls << " calls written to " << output << "\n" << std::flush;
         if (!std::cout)
             return 2;

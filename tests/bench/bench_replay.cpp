@@ -4,8 +4,8 @@
 // recorded first, through the call trace, in this process; then the replay is loaded. After the runs
 // it prints the ratio and the microseconds the replay adds per call (medians).
 #include "pump/kolvane_binding.h"
-#include "median_reporter.h"
-#include "poll_tick.h"
+#include "tests/bench/median_reporter.h"
+#include "tests/bench/poll_tick.h"
 
 #include <benchmark/benchmark.h>
 
